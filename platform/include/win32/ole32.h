@@ -1,0 +1,9 @@
+// ole32: OLE and COM start-up. Each thread keeps its own counts, as COM apartments do.
+#pragma once
+
+#include "types.h"
+
+HRESULT WINAPI OleInitialize(LPVOID pvReserved);
+void WINAPI OleUninitialize();
+HRESULT WINAPI CoInitialize(LPVOID pvReserved);
+void WINAPI CoUninitialize();

@@ -1,0 +1,147 @@
+#include "bkplatform/clock.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "core/kernel.h"
+
+namespace Bk::Platform {
+
+namespace {
+
+int64_t steadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Platform time = anchorPlatform + (steady - anchorSteady) * rate, or anchorPlatform when manual.
+// Starting from the steady clock makes the tick count look like uptime, as on Windows.
+struct ClockState {
+    std::mutex lock;
+    ClockMode mode = ClockMode::Real;
+    double rate = 1.0;
+    int64_t anchorSteady = steadyMicros();
+    int64_t anchorPlatform = anchorSteady;
+    int64_t last = anchorSteady; // keeps the clock monotonic across rate changes and rounding
+
+    int64_t nowLocked() {
+        int64_t now = anchorPlatform;
+        if (mode != ClockMode::Manual)
+            now += static_cast<int64_t>(static_cast<double>(steadyMicros() - anchorSteady) * rate);
+        if (now < last)
+            now = last;
+        last = now;
+        return now;
+    }
+};
+
+ClockState& state() {
+    static ClockState s;
+    return s;
+}
+
+std::atomic<int> g_timedWaiters{0};
+
+} // namespace
+
+int64_t clockNowMicros() {
+    auto& s = state();
+    std::lock_guard g(s.lock);
+    return s.nowLocked();
+}
+
+void setClockMode(ClockMode mode, double rate) {
+    auto& s = state();
+    {
+        std::lock_guard g(s.lock);
+        int64_t now = s.nowLocked();
+        s.mode = mode;
+        s.rate = mode == ClockMode::Scaled && rate > 0 ? rate : 1.0;
+        s.anchorSteady = steadyMicros();
+        s.anchorPlatform = now;
+    }
+    // Waiters converted their deadlines with the old rate.
+    Kernel::wakeWaiters();
+}
+
+ClockMode clockMode() {
+    auto& s = state();
+    std::lock_guard g(s.lock);
+    return s.mode;
+}
+
+void advanceClock(std::chrono::microseconds by) {
+    auto& s = state();
+    {
+        std::lock_guard g(s.lock);
+        if (s.mode != ClockMode::Manual || by.count() <= 0)
+            return;
+        s.anchorPlatform = s.nowLocked() + by.count();
+    }
+    Kernel::wakeWaiters();
+}
+
+int timedWaiters() { return g_timedWaiters.load(); }
+
+namespace Kernel {
+
+int64_t nowMicros() { return clockNowMicros(); }
+
+int64_t deadlineAfter(DWORD milliseconds) {
+    if (milliseconds == INFINITE)
+        return -1;
+    return nowMicros() + static_cast<int64_t>(milliseconds) * 1000;
+}
+
+namespace {
+std::condition_variable& kernelWake() {
+    static std::condition_variable cv;
+    return cv;
+}
+} // namespace
+
+std::mutex& kernelLock() {
+    static std::mutex m;
+    return m;
+}
+
+void wakeWaitersLocked() { kernelWake().notify_all(); }
+
+void wakeWaiters() {
+    { std::lock_guard g(kernelLock()); }
+    kernelWake().notify_all();
+}
+
+bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros) {
+    auto& cv = kernelWake();
+    if (deadlineMicros < 0) {
+        cv.wait(lock);
+        return true;
+    }
+    auto& s = state();
+    int64_t now;
+    ClockMode mode;
+    double rate;
+    {
+        std::lock_guard g(s.lock);
+        now = s.nowLocked();
+        mode = s.mode;
+        rate = s.rate;
+    }
+    if (now >= deadlineMicros)
+        return false;
+    ++g_timedWaiters;
+    if (mode == ClockMode::Manual) {
+        cv.wait(lock);
+    } else {
+        // Round up so that a wait never ends before its platform deadline.
+        auto real = static_cast<int64_t>(static_cast<double>(deadlineMicros - now) / rate) + 1;
+        cv.wait_for(lock, std::chrono::microseconds(real));
+    }
+    --g_timedWaiters;
+    return true;
+}
+
+} // namespace Kernel
+} // namespace Bk::Platform

@@ -1,0 +1,73 @@
+// The kernel core shared by every module of the layer: the handle table, the kernel lock under
+// which every waitable object changes state, and the waits themselves.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "win32/kernel32.h"
+
+namespace Bk::Platform::Kernel {
+
+// A kernel object behind a HANDLE. Waitable objects override signalled/consume; both are called
+// with the kernel lock held.
+class Object {
+public:
+    virtual ~Object() = default;
+    virtual bool waitable() const { return false; }
+    virtual bool signalled() const { return false; }
+    // A wait was satisfied by this object: auto-reset events reset, semaphores count down.
+    virtual void consume() {}
+    // The handle is being closed (the object may live on through other handles or references).
+    virtual void onClose() {}
+};
+
+// The one lock under which waitable objects change state and waiters examine them.
+std::mutex& kernelLock();
+// Wakes every waiter so that it re-examines what it waits for. The first form is called with the
+// kernel lock held (after signalling an object); the second takes the lock itself, so that a
+// waiter between its check and its sleep cannot miss the wake-up.
+void wakeWaitersLocked();
+void wakeWaiters();
+
+// Handle table. Handles are small multiples of 4, never null and never a pseudo handle.
+HANDLE insertHandle(std::shared_ptr<Object> object);
+std::shared_ptr<Object> lookupHandle(HANDLE handle);
+template <class T> std::shared_ptr<T> lookupHandleAs(HANDLE handle) {
+    return std::dynamic_pointer_cast<T>(lookupHandle(handle));
+}
+// Removes the handle; false when it was not in the table.
+bool closeHandle(HANDLE handle);
+
+size_t openHandles();
+// The kernel object of the calling thread (what GetCurrentThread stands for).
+std::shared_ptr<Object> currentThreadObject();
+
+// The calling thread's last error.
+void setLastError(DWORD error);
+DWORD lastError();
+
+// Waits under the platform clock: returns WAIT_OBJECT_0 + i, WAIT_TIMEOUT or WAIT_FAILED.
+DWORD waitForObjects(const std::shared_ptr<Object>* objects, DWORD count, bool waitAll, DWORD milliseconds);
+
+// Blocks until pred() holds (checked under the kernel lock) or the platform deadline passes.
+// deadlineMicros < 0 means no deadline. Returns whether pred() held.
+template <class Pred> bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, Pred pred);
+
+// Implementation detail of waitUntil: one wait step, returns false when the deadline passed.
+bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros);
+
+template <class Pred> bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, Pred pred) {
+    while (!pred()) {
+        if (!waitStep(lock, deadlineMicros))
+            return pred();
+    }
+    return true;
+}
+
+// Platform time now, in microseconds; and the deadline `milliseconds` from now (-1 for INFINITE).
+int64_t nowMicros();
+int64_t deadlineAfter(DWORD milliseconds);
+
+} // namespace Bk::Platform::Kernel

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on a Debian 12 machine. Idempotent; run as root.
+set -euo pipefail
+
+packages=(
+  build-essential g++ cmake ninja-build pkg-config git clang-format
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-system-dev
+  libboost-date-time-dev libboost-chrono-dev libboost-locale-dev
+  libfreetype-dev libharfbuzz-dev libpng-dev libjpeg-dev liblcms2-dev zlib1g-dev
+  libagg-dev libfmt-dev
+  xvfb xauth libx11-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages (${missing[*]}); run as root to install them" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
