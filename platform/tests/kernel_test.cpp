@@ -151,8 +151,7 @@ TEST(KernelSemaphores, ReleaseWakesThatManyWaiters) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
-            if (WaitForSingleObject(s, INFINITE) == WAIT_OBJECT_0)
-                ++woken;
+            if (WaitForSingleObject(s, INFINITE) == WAIT_OBJECT_0) ++woken;
         });
     ReleaseSemaphore(s, 4, nullptr);
     for (auto& t : threads)
@@ -175,8 +174,7 @@ TEST(KernelCriticalSection, IsRecursiveAndExcludesOtherThreads) {
     LeaveCriticalSection(&cs);
     std::thread([&] {
         otherGot = TryEnterCriticalSection(&cs);
-        if (otherGot)
-            LeaveCriticalSection(&cs);
+        if (otherGot) LeaveCriticalSection(&cs);
     }).join();
     EXPECT_TRUE(otherGot);
     DeleteCriticalSection(&cs);
@@ -226,8 +224,8 @@ TEST(KernelThreads, DuplicatedCurrentThreadHandleIsRealAndSignalledAtExit) {
 TEST(KernelThreads, CreateThreadRunsAndReportsItsExitCode) {
     size_t before = openHandleCount();
     static DWORD value = 42;
-    HANDLE h = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD { return *static_cast<DWORD*>(p); }, &value, 0,
-                            nullptr);
+    HANDLE h = CreateThread(
+        nullptr, 0, [](LPVOID p) -> DWORD { return *static_cast<DWORD*>(p); }, &value, 0, nullptr);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
     DWORD code = 0;

@@ -18,7 +18,8 @@ struct CpuidRegs {
 
 struct SystemSources {
     // What GetVersionExW reports (the real system reports 10.0 build 19045 with no service pack).
-    uint32_t reportedMajor = 10, reportedMinor = 0, reportedBuild = 19045, reportedPlatform = VER_PLATFORM_WIN32_NT;
+    uint32_t reportedMajor = 10, reportedMinor = 0, reportedBuild = 19045,
+             reportedPlatform = VER_PLATFORM_WIN32_NT;
     uint16_t reportedServicePackMajor = 0, reportedServicePackMinor = 0;
     bool getVersionExFails = false;
     // What VerifyVersionInfoW compares against; by default the reported version.

@@ -3,6 +3,6 @@
 
 #include "types.h"
 
-// Closes every stream the program opened with fopen; the standard streams are flushed, not closed.
+// On Windows this closes the streams the program opened. The stand-in flushes every stream and
+// closes none (see crt.cpp), returning 0 streams closed.
 int _fcloseall();
-

@@ -1,5 +1,6 @@
 // dbghelp: minidumps. The stand-in writes a small dump file of its own format (a "MDMP"
-// signature, the dump type, process and thread ids and the exception code).
+// signature, the dump type, process and thread ids, the exception code and a mask of the
+// callback types that the callback included).
 #pragma once
 
 #include "kernel32.h"

@@ -29,8 +29,7 @@ struct ClockState {
         int64_t now = anchorPlatform;
         if (mode != ClockMode::Manual)
             now += static_cast<int64_t>(static_cast<double>(steadyMicros() - anchorSteady) * rate);
-        if (now < last)
-            now = last;
+        if (now < last) now = last;
         last = now;
         return now;
     }
@@ -75,22 +74,24 @@ void advanceClock(std::chrono::microseconds by) {
     auto& s = state();
     {
         std::lock_guard g(s.lock);
-        if (s.mode != ClockMode::Manual || by.count() <= 0)
-            return;
+        if (s.mode != ClockMode::Manual || by.count() <= 0) return;
         s.anchorPlatform = s.nowLocked() + by.count();
     }
     Kernel::wakeWaiters();
 }
 
-int timedWaiters() { return g_timedWaiters.load(); }
+int timedWaiters() {
+    return g_timedWaiters.load();
+}
 
 namespace Kernel {
 
-int64_t nowMicros() { return clockNowMicros(); }
+int64_t nowMicros() {
+    return clockNowMicros();
+}
 
 int64_t deadlineAfter(DWORD milliseconds) {
-    if (milliseconds == INFINITE)
-        return -1;
+    if (milliseconds == INFINITE) return -1;
     return nowMicros() + static_cast<int64_t>(milliseconds) * 1000;
 }
 
@@ -106,7 +107,9 @@ std::mutex& kernelLock() {
     return m;
 }
 
-void wakeWaitersLocked() { kernelWake().notify_all(); }
+void wakeWaitersLocked() {
+    kernelWake().notify_all();
+}
 
 void wakeWaiters() {
     { std::lock_guard g(kernelLock()); }
@@ -129,8 +132,7 @@ bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros) {
         mode = s.mode;
         rate = s.rate;
     }
-    if (now >= deadlineMicros)
-        return false;
+    if (now >= deadlineMicros) return false;
     ++g_timedWaiters;
     if (mode == ClockMode::Manual) {
         cv.wait(lock);

@@ -39,30 +39,25 @@ HANDLE insertHandle(std::shared_ptr<Object> object) {
 }
 
 std::shared_ptr<Object> lookupHandle(HANDLE handle) {
-    if (handle == GetCurrentThread())
-        return currentThreadObject();
+    if (handle == GetCurrentThread()) return currentThreadObject();
     auto value = reinterpret_cast<uintptr_t>(handle);
-    if (value == 0 || value % kHandleStep != 0)
-        return nullptr;
+    if (value == 0 || value % kHandleStep != 0) return nullptr;
     size_t index = value / kHandleStep - 1;
     auto& t = table();
     std::lock_guard g(t.lock);
-    if (index >= t.slots.size())
-        return nullptr;
+    if (index >= t.slots.size()) return nullptr;
     return t.slots[index];
 }
 
 bool closeHandle(HANDLE handle) {
     auto value = reinterpret_cast<uintptr_t>(handle);
-    if (value == 0 || value % kHandleStep != 0)
-        return false;
+    if (value == 0 || value % kHandleStep != 0) return false;
     size_t index = value / kHandleStep - 1;
     std::shared_ptr<Object> object;
     {
         auto& t = table();
         std::lock_guard g(t.lock);
-        if (index >= t.slots.size() || !t.slots[index])
-            return false;
+        if (index >= t.slots.size() || !t.slots[index]) return false;
         object = std::move(t.slots[index]);
         t.slots[index].reset();
         t.free.push_back(index);
@@ -77,9 +72,13 @@ size_t openHandles() {
     return t.slots.size() - t.free.size();
 }
 
-void setLastError(DWORD error) { t_lastError = error; }
+void setLastError(DWORD error) {
+    t_lastError = error;
+}
 
-DWORD lastError() { return t_lastError; }
+DWORD lastError() {
+    return t_lastError;
+}
 
 DWORD waitForObjects(const std::shared_ptr<Object>* objects, DWORD count, bool waitAll, DWORD milliseconds) {
     for (DWORD i = 0; i < count; ++i) {
@@ -93,8 +92,7 @@ DWORD waitForObjects(const std::shared_ptr<Object>* objects, DWORD count, bool w
     auto ready = [&] {
         if (waitAll) {
             for (DWORD i = 0; i < count; ++i)
-                if (!objects[i]->signalled())
-                    return false;
+                if (!objects[i]->signalled()) return false;
             for (DWORD i = 0; i < count; ++i)
                 objects[i]->consume();
             result = WAIT_OBJECT_0;

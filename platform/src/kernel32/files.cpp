@@ -15,16 +15,14 @@ class FileObject : public Kernel::Object {
 public:
     explicit FileObject(int fd) : fd(fd) {}
     ~FileObject() override {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
     }
     int fd;
 };
 
 std::shared_ptr<FileObject> lookupFile(HANDLE h) {
     auto file = Kernel::lookupHandleAs<FileObject>(h);
-    if (!file)
-        Kernel::setLastError(ERROR_INVALID_HANDLE);
+    if (!file) Kernel::setLastError(ERROR_INVALID_HANDLE);
     return file;
 }
 
@@ -63,8 +61,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSE
         Kernel::setLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    if (dwFlagsAndAttributes & FILE_FLAG_WRITE_THROUGH)
-        flags |= O_DSYNC;
+    if (dwFlagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
     bool existed = (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS) &&
                    ::access(path->c_str(), F_OK) == 0;
     int fd = ::open(path->c_str(), flags, 0666);
@@ -77,11 +74,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSE
     return Kernel::insertHandle(std::make_shared<FileObject>(fd));
 }
 
-BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-                      LPOVERLAPPED lpOverlapped) {
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
     auto file = lookupFile(hFile);
-    if (!file)
-        return FALSE;
+    if (!file) return FALSE;
     if (lpOverlapped) {
         Kernel::setLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
@@ -91,25 +87,21 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     while (done < nNumberOfBytesToWrite) {
         ssize_t n = ::write(file->fd, p + done, nNumberOfBytesToWrite - done);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (lpNumberOfBytesWritten)
-                *lpNumberOfBytesWritten = done;
+            if (errno == EINTR) continue;
+            if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
             Kernel::setLastError(win32ErrorFromErrno(errno));
             return FALSE;
         }
         done += static_cast<DWORD>(n);
     }
-    if (lpNumberOfBytesWritten)
-        *lpNumberOfBytesWritten = done;
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
     return TRUE;
 }
 
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                      LPOVERLAPPED lpOverlapped) {
     auto file = lookupFile(hFile);
-    if (!file)
-        return FALSE;
+    if (!file) return FALSE;
     if (lpOverlapped) {
         Kernel::setLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
@@ -118,20 +110,16 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     DWORD done = 0;
     while (done < nNumberOfBytesToRead) {
         ssize_t n = ::read(file->fd, p + done, nNumberOfBytesToRead - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (lpNumberOfBytesRead)
-                *lpNumberOfBytesRead = done;
+            if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
             Kernel::setLastError(win32ErrorFromErrno(errno));
             return FALSE;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         done += static_cast<DWORD>(n);
     }
     // End of file is success with fewer bytes, as for synchronous Win32 reads.
-    if (lpNumberOfBytesRead)
-        *lpNumberOfBytesRead = done;
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
     return TRUE;
 }

@@ -5,8 +5,7 @@ using namespace Bk::Platform;
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     // Closing a pseudo handle is allowed and does nothing.
-    if (hObject == GetCurrentProcess() || hObject == GetCurrentThread())
-        return TRUE;
+    if (hObject == GetCurrentProcess() || hObject == GetCurrentThread()) return TRUE;
     if (!Kernel::closeHandle(hObject)) {
         Kernel::setLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -25,15 +24,19 @@ BOOL WINAPI DuplicateHandle(HANDLE hSourceProcess, HANDLE hSource, HANDLE hTarge
         Kernel::setLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (lpTarget)
-        *lpTarget = Kernel::insertHandle(object);
-    if (dwOptions & DUPLICATE_CLOSE_SOURCE)
-        CloseHandle(hSource);
+    if (lpTarget) *lpTarget = Kernel::insertHandle(object);
+    if (dwOptions & DUPLICATE_CLOSE_SOURCE) CloseHandle(hSource);
     return TRUE;
 }
 
-DWORD WINAPI GetLastError() { return Kernel::lastError(); }
+DWORD WINAPI GetLastError() {
+    return Kernel::lastError();
+}
 
-void WINAPI SetLastError(DWORD dwErrCode) { Kernel::setLastError(dwErrCode); }
+void WINAPI SetLastError(DWORD dwErrCode) {
+    Kernel::setLastError(dwErrCode);
+}
 
-size_t Bk::Platform::openHandleCount() { return Kernel::openHandles(); }
+size_t Bk::Platform::openHandleCount() {
+    return Kernel::openHandles();
+}

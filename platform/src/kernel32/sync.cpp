@@ -13,8 +13,7 @@ public:
     bool waitable() const override { return true; }
     bool signalled() const override { return state; }
     void consume() override {
-        if (!manual)
-            state = false;
+        if (!manual) state = false;
     }
     const bool manual;
     bool state;
@@ -32,8 +31,7 @@ public:
 
 template <class T> std::shared_ptr<T> lookupOrFail(HANDLE h) {
     auto object = Kernel::lookupHandleAs<T>(h);
-    if (!object)
-        Kernel::setLastError(ERROR_INVALID_HANDLE);
+    if (!object) Kernel::setLastError(ERROR_INVALID_HANDLE);
     return object;
 }
 
@@ -48,7 +46,8 @@ HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bIniti
     return Kernel::insertHandle(std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE));
 }
 
-HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL bManualReset, BOOL bInitialState,
+                           LPCSTR lpName) {
     if (lpName && *lpName) {
         Kernel::setLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
@@ -58,8 +57,7 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL bManualReset, 
 
 BOOL WINAPI SetEvent(HANDLE hEvent) {
     auto event = lookupOrFail<Event>(hEvent);
-    if (!event)
-        return FALSE;
+    if (!event) return FALSE;
     std::lock_guard g(Kernel::kernelLock());
     event->state = true;
     Kernel::wakeWaitersLocked();
@@ -68,14 +66,14 @@ BOOL WINAPI SetEvent(HANDLE hEvent) {
 
 BOOL WINAPI ResetEvent(HANDLE hEvent) {
     auto event = lookupOrFail<Event>(hEvent);
-    if (!event)
-        return FALSE;
+    if (!event) return FALSE;
     std::lock_guard g(Kernel::kernelLock());
     event->state = false;
     return TRUE;
 }
 
-HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount, LPCWSTR lpName) {
+HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount,
+                               LPCWSTR lpName) {
     if (lMaximumCount <= 0 || lInitialCount < 0 || lInitialCount > lMaximumCount) {
         Kernel::setLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -89,8 +87,7 @@ HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG l
 
 BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LONG* lpPreviousCount) {
     auto semaphore = lookupOrFail<Semaphore>(hSemaphore);
-    if (!semaphore)
-        return FALSE;
+    if (!semaphore) return FALSE;
     std::lock_guard g(Kernel::kernelLock());
     if (lReleaseCount <= 0) {
         Kernel::setLastError(ERROR_INVALID_PARAMETER);
@@ -100,8 +97,7 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LONG* lpPrev
         Kernel::setLastError(ERROR_TOO_MANY_POSTS);
         return FALSE;
     }
-    if (lpPreviousCount)
-        *lpPreviousCount = semaphore->count;
+    if (lpPreviousCount) *lpPreviousCount = semaphore->count;
     semaphore->count += lReleaseCount;
     Kernel::wakeWaitersLocked();
     return TRUE;
@@ -111,7 +107,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
 }
 
-DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                    DWORD dwMilliseconds) {
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) {
         Kernel::setLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -152,7 +149,9 @@ void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     pthread_mutex_destroy(&lpCriticalSection->Lock);
 }
 
-void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { pthread_mutex_lock(&lpCriticalSection->Lock); }
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+    pthread_mutex_lock(&lpCriticalSection->Lock);
+}
 
 BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     return pthread_mutex_trylock(&lpCriticalSection->Lock) == 0;
@@ -162,9 +161,13 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     pthread_mutex_unlock(&lpCriticalSection->Lock);
 }
 
-LONG WINAPI InterlockedIncrement(LONG volatile* Addend) { return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST); }
+LONG WINAPI InterlockedIncrement(LONG volatile* Addend) {
+    return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
 
-LONG WINAPI InterlockedDecrement(LONG volatile* Addend) { return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST); }
+LONG WINAPI InterlockedDecrement(LONG volatile* Addend) {
+    return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
 
 LONG WINAPI InterlockedExchangeAdd(LONG volatile* Addend, LONG Value) {
     return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);

@@ -27,15 +27,13 @@ std::atomic<DWORD> g_nextThreadId{0x104};
 struct ThreadSlot {
     std::shared_ptr<ThreadObject> object;
     ~ThreadSlot() {
-        if (!object)
-            return;
+        if (!object) return;
         std::lock_guard g(Kernel::kernelLock());
         object->finished = true;
         Kernel::wakeWaitersLocked();
     }
     ThreadObject& get() {
-        if (!object)
-            object = std::make_shared<ThreadObject>(g_nextThreadId.fetch_add(4));
+        if (!object) object = std::make_shared<ThreadObject>(g_nextThreadId.fetch_add(4));
         return *object;
     }
 };
@@ -48,13 +46,21 @@ std::shared_ptr<Kernel::Object> Kernel::currentThreadObject() {
     return t_thread.object;
 }
 
-HANDLE WINAPI GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+HANDLE WINAPI GetCurrentProcess() {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+}
 
-HANDLE WINAPI GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
+HANDLE WINAPI GetCurrentThread() {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
+}
 
-DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD WINAPI GetCurrentProcessId() {
+    return static_cast<DWORD>(getpid());
+}
 
-DWORD WINAPI GetCurrentThreadId() { return t_thread.get().id; }
+DWORD WINAPI GetCurrentThreadId() {
+    return t_thread.get().id;
+}
 
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress,
                            LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId) {
@@ -64,8 +70,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
     }
     auto object = std::make_shared<ThreadObject>(g_nextThreadId.fetch_add(4));
     HANDLE handle = Kernel::insertHandle(object);
-    if (lpThreadId)
-        *lpThreadId = object->id;
+    if (lpThreadId) *lpThreadId = object->id;
     std::thread([object, lpStartAddress, lpParameter]() mutable {
         t_thread.object = object;
         DWORD code = lpStartAddress(lpParameter);

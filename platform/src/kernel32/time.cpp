@@ -18,6 +18,10 @@ BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
     return TRUE;
 }
 
-ULONGLONG WINAPI GetTickCount64() { return static_cast<ULONGLONG>(clockNowMicros() / 1000); }
+ULONGLONG WINAPI GetTickCount64() {
+    return static_cast<ULONGLONG>(clockNowMicros() / 1000);
+}
 
-DWORD WINAPI GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+DWORD WINAPI GetTickCount() {
+    return static_cast<DWORD>(GetTickCount64());
+}

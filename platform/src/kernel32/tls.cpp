@@ -31,8 +31,7 @@ thread_local std::vector<Value> t_values;
 bool currentGeneration(DWORD index, uint64_t& generation) {
     auto& s = slots();
     std::lock_guard g(s.lock);
-    if (index == 0 || index >= kSlots || !s.used[index])
-        return false;
+    if (index == 0 || index >= kSlots || !s.used[index]) return false;
     generation = s.generation[index];
     return true;
 }
@@ -73,8 +72,7 @@ LPVOID WINAPI TlsGetValue(DWORD dwTlsIndex) {
         return nullptr;
     }
     Kernel::setLastError(ERROR_SUCCESS);
-    if (dwTlsIndex >= t_values.size() || t_values[dwTlsIndex].generation != generation)
-        return nullptr;
+    if (dwTlsIndex >= t_values.size() || t_values[dwTlsIndex].generation != generation) return nullptr;
     return t_values[dwTlsIndex].value;
 }
 
@@ -84,8 +82,7 @@ BOOL WINAPI TlsSetValue(DWORD dwTlsIndex, LPVOID lpTlsValue) {
         Kernel::setLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (dwTlsIndex >= t_values.size())
-        t_values.resize(dwTlsIndex + 1);
+    if (dwTlsIndex >= t_values.size()) t_values.resize(dwTlsIndex + 1);
     t_values[dwTlsIndex] = {generation, lpTlsValue};
     return TRUE;
 }

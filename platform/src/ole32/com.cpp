@@ -7,11 +7,12 @@ thread_local int t_oleCount = 0;
 thread_local int t_comCount = 0;
 } // namespace
 
-HRESULT WINAPI CoInitialize(LPVOID) { return t_comCount++ == 0 ? S_OK : S_FALSE; }
+HRESULT WINAPI CoInitialize(LPVOID) {
+    return t_comCount++ == 0 ? S_OK : S_FALSE;
+}
 
 void WINAPI CoUninitialize() {
-    if (t_comCount > 0)
-        --t_comCount;
+    if (t_comCount > 0) --t_comCount;
 }
 
 HRESULT WINAPI OleInitialize(LPVOID reserved) {
@@ -26,6 +27,10 @@ void WINAPI OleUninitialize() {
     }
 }
 
-int Bk::Platform::oleInitCount() { return t_oleCount; }
+int Bk::Platform::oleInitCount() {
+    return t_oleCount;
+}
 
-int Bk::Platform::comInitCount() { return t_comCount; }
+int Bk::Platform::comInitCount() {
+    return t_comCount;
+}
