@@ -3,6 +3,8 @@
 
 #include "win32/advapi32.h"
 #include "win32/crt.h"
+#include "win32/setupapi.h"
+#include "win32/hid.h"
 #include "win32/dbghelp.h"
 #include "win32/kernel32.h"
 #include "win32/ole32.h"

@@ -271,3 +271,24 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                      LPOVERLAPPED lpOverlapped);
+
+// ---- device I/O ---------------------------------------------------------------------------
+// Control codes: CTL_CODE(type, function, method, access).
+constexpr DWORD CTL_CODE(DWORD deviceType, DWORD function, DWORD method, DWORD access) {
+    return (deviceType << 16) | (access << 14) | (function << 2) | method;
+}
+constexpr DWORD METHOD_BUFFERED = 0;
+constexpr DWORD FILE_ANY_ACCESS = 0;
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+
+// Synchronous on a handle opened without FILE_FLAG_OVERLAPPED or when lpOverlapped is null;
+// otherwise TRUE at once or FALSE with ERROR_IO_PENDING and a later completion that fills
+// Internal (the status) and InternalHigh (the byte count) and signals hEvent.
+BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                            LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                            LPOVERLAPPED lpOverlapped);
+BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
+                                BOOL bWait);
+// Cancels the calling thread's pending requests on the handle; each completes with
+// ERROR_OPERATION_ABORTED.
+BOOL WINAPI CancelIo(HANDLE hFile);

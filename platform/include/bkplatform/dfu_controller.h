@@ -1,0 +1,136 @@
+// A simulated "Dravon MK3" controller: a USB DFU 1.1 device with a run-time and an update-mode
+// identity, its flash, and faults that tests can inject.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "usb.h"
+
+namespace Bk::Platform::Usb {
+
+// DFU 1.1 states and status codes.
+enum DfuState : uint8_t {
+    appIDLE = 0,
+    appDETACH = 1,
+    dfuIDLE = 2,
+    dfuDNLOAD_SYNC = 3,
+    dfuDNBUSY = 4,
+    dfuDNLOAD_IDLE = 5,
+    dfuMANIFEST_SYNC = 6,
+    dfuMANIFEST = 7,
+    dfuMANIFEST_WAIT_RESET = 8,
+    dfuUPLOAD_IDLE = 9,
+    dfuERROR = 10,
+};
+enum DfuStatusCode : uint8_t {
+    OK = 0x00,
+    errTARGET = 0x01,
+    errFILE = 0x02,
+    errWRITE = 0x03,
+    errERASE = 0x04,
+    errCHECK_ERASED = 0x05,
+    errPROG = 0x06,
+    errVERIFY = 0x07,
+    errADDRESS = 0x08,
+    errNOTDONE = 0x09,
+    errFIRMWARE = 0x0A,
+    errVENDOR = 0x0B,
+    errUSBR = 0x0C,
+    errPOR = 0x0D,
+    errUNKNOWN = 0x0E,
+    errSTALLEDPKT = 0x0F,
+};
+
+struct DfuControllerConfig {
+    uint16_t vendorId = 0x2F5A;
+    uint16_t productId = 0x1600; // run-time; update mode is (productId & 0xFFF0) | 2
+    std::u16string serialNumber = u"DV3A000123";
+    std::u16string manufacturer = u"Brellwick";
+    std::u16string product = u"Dravon MK3";
+    uint16_t firmwareRevision = 0x0124;   // bcdDevice in run-time mode (the installed firmware)
+    uint16_t bootloaderRevision = 0x0101; // bcdDevice in update mode
+    bool mixedCasePaths = false;          // present interface paths in mixed case
+
+    // DFU functional descriptor.
+    bool canDownload = true, canUpload = false, manifestationTolerant = true, willDetach = false;
+    uint16_t detachTimeoutMs = 1000;
+    uint16_t transferSize = 512;
+
+    // Timing, in platform time.
+    std::chrono::milliseconds programTimePerBlock{0}; // reported by bwPollTimeout while dfuDNBUSY
+    std::chrono::milliseconds manifestTime{0};        // time spent in dfuMANIFEST
+    std::chrono::milliseconds detachDelay{100};       // away between DETACH's reset and update mode
+    std::chrono::milliseconds rebootDelay{100};       // away between a reset and run-time mode
+
+    // Faults.
+    std::optional<uint32_t> stallDnloadAtBlock; // DNLOAD of this block stalls (errWRITE, dfuERROR)
+    std::optional<uint32_t> hangAtBlock;        // DNLOAD of this block never answers
+    std::optional<uint32_t> unplugAtBlock;      // the device leaves the bus at this block
+    std::optional<uint32_t> statusErrorBlock;   // GETSTATUS after this block reports statusErrorCode
+    uint8_t statusErrorCode = errWRITE;         // with dfuERROR
+    bool busyForever = false;                   // GETSTATUS keeps answering dfuDNBUSY
+    bool noResetAfterDetach = false;            // nobody resets: the unit stays in run-time mode
+    bool detachStalls = false;
+    std::optional<std::u16string> updateModeSerial; // another serial (or u"" none) in update mode
+    bool descriptorFails = false, descriptorHangs = false;
+    bool stringsFail = false, strictLangId = false; // strict: string requests with LANGID 0 stall
+    std::optional<uint8_t> stringLengthOverride;    // bLength of every string reply
+    bool infoFails = false;
+    std::optional<uint32_t> infoLength; // a short info reply
+    bool zeroLengthBlockStalls = false;
+    bool getStateFailsAfterZeroLength = false;
+    bool manifestForever = false;        // a tolerant unit stays in dfuMANIFEST
+    bool manifestNoAnswer = false;       // requests in dfuMANIFEST never answer
+    bool neverBackAfterManifest = false; // a non-tolerant unit does not come back
+    std::optional<std::u16string> serialAfterManifest;
+    bool startInDfuError = false; // left over from a failed update
+};
+
+class DfuController : public Device, public std::enable_shared_from_this<DfuController> {
+public:
+    // With a state file, the installed firmware (revision and image) persists across processes;
+    // the file is written atomically (temporary file and rename) after each change.
+    explicit DfuController(DfuControllerConfig config, std::string stateFile = {});
+    ~DfuController() override;
+
+    std::vector<Interface> interfaces() override;
+    Reply request(const std::u16string& path, DWORD code, const std::vector<uint8_t>& in,
+                  DWORD outLength) override;
+    void busReset() override;
+    bool resetsAfterDetach() override;
+
+    // Inspection, for tests.
+    DfuControllerConfig& config(); // may be changed between requests
+    bool inUpdateMode() const;
+    uint8_t state() const;
+    uint8_t status() const;
+    uint16_t installedRevision() const;
+    std::vector<uint8_t> flash() const;    // the installed image
+    std::vector<uint8_t> received() const; // what the current download has received so far
+    uint32_t blocksReceived() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+// The firmware image format the controller understands: a header (magic "DRVNFW", format 1,
+// revision as bcd, payload length, CRC-32 of the payload) followed by the payload.
+std::vector<uint8_t> makeFirmwareImage(uint16_t revision, size_t totalSize, uint32_t seed = 1);
+struct FirmwareImageInfo {
+    uint16_t revision = 0;
+    bool valid = false;
+};
+FirmwareImageInfo inspectFirmwareImage(const uint8_t* data, size_t size);
+
+// The controller the program finds when BK_DRAVON_SIM names its state file (plugged at the first
+// enumeration); created with revision 1.2.4 on first use.
+constexpr const char* kSimulatorEnvironment = "BK_DRAVON_SIM";
+
+} // namespace Bk::Platform::Usb
