@@ -27,6 +27,20 @@ void advanceClock(std::chrono::microseconds by);
 // Number of threads blocked in a timed platform wait right now (for tests driving a manual clock).
 int timedWaiters();
 
+// For waits that cannot use the platform's own (a Boost.Thread interruptible sleep, say): how long
+// to sleep in steady time before platform time may have reached the deadline. In manual mode only
+// advanceClock moves platform time, so the answer is a short slice to look again after.
+std::chrono::microseconds steadyTimeUntil(int64_t deadlineMicros);
+
+// Counts the calling thread among the timed waiters for its scope (see timedWaiters).
+class TimedWaitScope {
+public:
+    TimedWaitScope();
+    ~TimedWaitScope();
+    TimedWaitScope(const TimedWaitScope&) = delete;
+    TimedWaitScope& operator=(const TimedWaitScope&) = delete;
+};
+
 // Puts the clock back to real time for the scope (tests).
 class ScopedClock {
 public:

@@ -53,9 +53,11 @@ struct DfuControllerConfig {
     std::u16string serialNumber = u"DV3A000123";
     std::u16string manufacturer = u"Brellwick";
     std::u16string product = u"Dravon MK3";
-    uint16_t firmwareRevision = 0x0124;   // bcdDevice in run-time mode (the installed firmware)
+    // bcdDevice in run-time mode: the firmware installed at construction (a state file's wins).
+    uint16_t firmwareRevision = 0x0124;
     uint16_t bootloaderRevision = 0x0101; // bcdDevice in update mode
     bool mixedCasePaths = false;          // present interface paths in mixed case
+    bool heldExclusively = false;         // another process holds the interface: opens fail (32)
 
     // DFU functional descriptor.
     bool canDownload = true, canUpload = false, manifestationTolerant = true, willDetach = false;
@@ -71,7 +73,7 @@ struct DfuControllerConfig {
     // Faults.
     std::optional<uint32_t> stallDnloadAtBlock; // DNLOAD of this block stalls (errWRITE, dfuERROR)
     std::optional<uint32_t> hangAtBlock;        // DNLOAD of this block never answers
-    std::optional<uint32_t> unplugAtBlock;      // the device leaves the bus at this block
+    std::optional<uint32_t> unplugAtBlock;      // the device leaves the bus at this block, for good
     std::optional<uint32_t> statusErrorBlock;   // GETSTATUS after this block reports statusErrorCode
     uint8_t statusErrorCode = errWRITE;         // with dfuERROR
     bool busyForever = false;                   // GETSTATUS keeps answering dfuDNBUSY
@@ -89,7 +91,8 @@ struct DfuControllerConfig {
     bool manifestNoAnswer = false;       // requests in dfuMANIFEST never answer
     bool neverBackAfterManifest = false; // a non-tolerant unit does not come back
     std::optional<std::u16string> serialAfterManifest;
-    bool startInDfuError = false; // left over from a failed update
+    std::optional<uint16_t> revisionAfterManifest; // bcdDevice after an update, not the image's
+    bool startInDfuError = false; // update mode starts in dfuERROR (errFIRMWARE), left from a failed update
 };
 
 class DfuController : public Device, public std::enable_shared_from_this<DfuController> {
@@ -104,10 +107,12 @@ public:
                   DWORD outLength) override;
     void busReset() override;
     bool resetsAfterDetach() override;
+    uint64_t arrivals() override;
 
     // Inspection, for tests.
-    DfuControllerConfig& config(); // may be changed between requests
-    bool inUpdateMode() const;
+    DfuControllerConfig& config(); // may be changed between requests, not while one is in flight
+    bool present() const;          // false while re-enumerating or after leaving the bus
+    bool inUpdateMode() const;     // while away: the mode it left in
     uint8_t state() const;
     uint8_t status() const;
     uint16_t installedRevision() const;
@@ -120,17 +125,22 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-// The firmware image format the controller understands: a header (magic "DRVNFW", format 1,
+// The firmware image format the controller understands: a 20-byte header (magic "DRVNFW", format 1,
 // revision as bcd, payload length, CRC-32 of the payload) followed by the payload.
+// The payload is a deterministic function of revision and seed; totalSize counts the header and
+// must be at least 20 (std::invalid_argument otherwise).
 std::vector<uint8_t> makeFirmwareImage(uint16_t revision, size_t totalSize, uint32_t seed = 1);
 struct FirmwareImageInfo {
-    uint16_t revision = 0;
-    bool valid = false;
+    uint16_t revision = 0; // from any readable header, even when the image is not valid
+    bool valid = false;    // the length and the CRC-32 match the header
 };
 FirmwareImageInfo inspectFirmwareImage(const uint8_t* data, size_t size);
 
 // The controller the program finds when BK_DRAVON_SIM names its state file (plugged at the first
 // enumeration); created with revision 1.2.4 on first use.
 constexpr const char* kSimulatorEnvironment = "BK_DRAVON_SIM";
+// Plugs that controller once per process when the environment names a state file; the stand-in
+// calls it before every enumeration.
+void plugConfiguredSimulator();
 
 } // namespace Bk::Platform::Usb

@@ -49,8 +49,8 @@ struct Reply {
     bool never = false;
 };
 
-// One device on the bus. The stand-in calls it from its own thread and from the callers' threads,
-// never twice at once for the same device.
+// One device on the bus. The stand-in calls it from its own thread and from the callers' threads
+// (enumeration, opens); a device serialises its own state.
 class Device {
 public:
     virtual ~Device() = default;
@@ -65,6 +65,9 @@ public:
     // in place of the "leave update mode" code, which the stand-in answers itself.
     virtual void busReset() {}
     virtual bool resetsAfterDetach() { return true; }
+    // Counts the device's arrivals on the bus. A handle opened during one arrival is dead after
+    // the next (ERROR_DEVICE_NOT_CONNECTED), even when the same path comes back.
+    virtual uint64_t arrivals() { return 0; }
 };
 
 // The driver's control codes (METHOD_BUFFERED, FILE_ANY_ACCESS).
@@ -109,5 +112,10 @@ std::vector<RequestRecord> requestLog();
 void clearRequestLog();
 // Requests issued and not yet completed.
 size_t pendingRequests();
+
+// The next SetupDiGetClassDevsW fails (INVALID_HANDLE_VALUE, ERROR_NOT_ENOUGH_MEMORY), once.
+void failNextClassEnumeration();
+// How often HidD_GetHidGuid has been called in this process.
+size_t hidGuidQueries();
 
 } // namespace Bk::Platform::Usb

@@ -18,6 +18,10 @@ struct SP_DEVINFO_DATA {
 };
 using PSP_DEVINFO_DATA = SP_DEVINFO_DATA*;
 
+constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
+// SP_DEVICE_INTERFACE_DATA::Flags of a present interface.
+constexpr DWORD SPINT_ACTIVE = 0x1;
+
 struct SP_DEVICE_INTERFACE_DATA {
     DWORD cbSize;
     GUID InterfaceClassGuid;

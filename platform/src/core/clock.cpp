@@ -84,6 +84,24 @@ int timedWaiters() {
     return g_timedWaiters.load();
 }
 
+std::chrono::microseconds steadyTimeUntil(int64_t deadlineMicros) {
+    auto& s = state();
+    std::lock_guard g(s.lock);
+    int64_t left = deadlineMicros - s.nowLocked();
+    if (left <= 0) return std::chrono::microseconds(0);
+    if (s.mode == ClockMode::Manual) return std::chrono::microseconds(1000);
+    // Round up so that a sleep never ends before its platform deadline.
+    return std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(left) / s.rate) + 1);
+}
+
+TimedWaitScope::TimedWaitScope() {
+    ++g_timedWaiters;
+}
+
+TimedWaitScope::~TimedWaitScope() {
+    --g_timedWaiters;
+}
+
 namespace Kernel {
 
 int64_t nowMicros() {
@@ -107,13 +125,25 @@ std::mutex& kernelLock() {
     return m;
 }
 
+namespace {
+std::atomic<uint64_t> g_wakeGeneration{0};
+} // namespace
+
 void wakeWaitersLocked() {
+    g_wakeGeneration.fetch_add(1, std::memory_order_release);
     kernelWake().notify_all();
 }
 
 void wakeWaiters() {
-    { std::lock_guard g(kernelLock()); }
+    {
+        std::lock_guard g(kernelLock());
+        g_wakeGeneration.fetch_add(1, std::memory_order_release);
+    }
     kernelWake().notify_all();
+}
+
+uint64_t wakeGeneration() {
+    return g_wakeGeneration.load(std::memory_order_acquire);
 }
 
 bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros) {

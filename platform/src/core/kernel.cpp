@@ -112,6 +112,18 @@ DWORD waitForObjects(const std::shared_ptr<Object>* objects, DWORD count, bool w
         ready();
         return result;
     }
+    uint64_t seen = wakeGeneration();
+    if (ready()) return result;
+    lock.unlock();
+    for (auto until = std::chrono::steady_clock::now() + kSpinBeforeSleeping;
+         std::chrono::steady_clock::now() < until;) {
+        for (int i = 0; i < 16 && wakeGeneration() == seen; ++i) spinPause();
+        if (wakeGeneration() == seen) continue;
+        std::lock_guard g(kernelLock());
+        seen = wakeGeneration();
+        if (ready()) return result;
+    }
+    lock.lock();
     waitUntil(lock, deadline, ready);
     return result;
 }

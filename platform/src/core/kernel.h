@@ -2,6 +2,7 @@
 // which every waitable object changes state, and the waits themselves.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,9 @@ std::mutex& kernelLock();
 // waiter between its check and its sleep cannot miss the wake-up.
 void wakeWaitersLocked();
 void wakeWaiters();
+// Counts the wake-ups above, so that a spinning waiter can tell, without the lock, that it is
+// worth looking again.
+uint64_t wakeGeneration();
 
 // Handle table. Handles are small multiples of 4, never null and never a pseudo handle.
 HANDLE insertHandle(std::shared_ptr<Object> object);
@@ -41,6 +45,9 @@ template <class T> std::shared_ptr<T> lookupHandleAs(HANDLE handle) {
 bool closeHandle(HANDLE handle);
 
 size_t openHandles();
+// Signals an event object without a handle to it (a completion whose caller may have closed its
+// handle meanwhile); false when the object is no event.
+bool setEventObject(const std::shared_ptr<Object>& object);
 // The kernel object of the calling thread (what GetCurrentThread stands for).
 std::shared_ptr<Object> currentThreadObject();
 
@@ -64,6 +71,15 @@ template <class Pred> bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t
             return pred();
     }
     return true;
+}
+
+// A thread about to sleep in a wait looks again for this long first: device requests complete
+// within microseconds, sooner than a sleeping thread is woken on many (virtual) machines.
+constexpr std::chrono::microseconds kSpinBeforeSleeping{50};
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
 }
 
 // Platform time now, in microseconds; and the deadline `milliseconds` from now (-1 for INFINITE).

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/kernel.h"
 #include "core/paths.h"
+#include "driver/driver.h"
 
 using namespace Bk::Platform;
 
@@ -28,8 +29,11 @@ std::shared_ptr<FileObject> lookupFile(HANDLE h) {
 
 } // namespace
 
-HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
                           DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+    // Device interface paths belong to the driver stand-in.
+    if (Driver::isInterfacePath(lpFileName))
+        return Driver::openInterface(lpFileName, dwDesiredAccess, dwShareMode, dwFlagsAndAttributes);
     if (!lpFileName) {
         Kernel::setLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;

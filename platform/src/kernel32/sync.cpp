@@ -55,13 +55,23 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL bManualReset, 
     return CreateEventW(attributes, bManualReset, bInitialState, nullptr);
 }
 
+namespace Bk::Platform::Kernel {
+
+bool setEventObject(const std::shared_ptr<Object>& object) {
+    auto event = std::dynamic_pointer_cast<Event>(object);
+    if (!event) return false;
+    std::lock_guard g(kernelLock());
+    event->state = true;
+    wakeWaitersLocked();
+    return true;
+}
+
+} // namespace Bk::Platform::Kernel
+
 BOOL WINAPI SetEvent(HANDLE hEvent) {
     auto event = lookupOrFail<Event>(hEvent);
     if (!event) return FALSE;
-    std::lock_guard g(Kernel::kernelLock());
-    event->state = true;
-    Kernel::wakeWaitersLocked();
-    return TRUE;
+    return Kernel::setEventObject(event);
 }
 
 BOOL WINAPI ResetEvent(HANDLE hEvent) {

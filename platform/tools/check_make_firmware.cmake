@@ -1,0 +1,16 @@
+# cmake -DTOOL=<bk_make_firmware> -DOUT=<file> -P check_make_firmware.cmake
+# The updater embeds this exact image; its hash must not change from build to build.
+execute_process(COMMAND ${TOOL} ${OUT} 0139 368544 RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "bk_make_firmware failed: ${rc}")
+endif()
+file(SHA256 ${OUT} hash)
+if(NOT hash STREQUAL "9ef5dd277bbfce9b2ef7f7f1babe1256bbbf0f3925373d1aa19acba2ccfc93e4")
+  message(FATAL_ERROR "unexpected image ${hash}")
+endif()
+foreach(bad "0139;19" "13g;100" "0139;-5" "10000;100")
+  execute_process(COMMAND ${TOOL} ${OUT}.bad ${bad} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "bk_make_firmware accepted ${bad}")
+  endif()
+endforeach()

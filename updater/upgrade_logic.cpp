@@ -1,0 +1,134 @@
+#include "updater/upgrade_logic.h"
+
+#include <boost/format.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "bkplatform/clock.h"
+#include "tov2/device_catalogue.h"
+#include "updater/firmware_image.h"
+
+namespace Bk {
+
+namespace {
+
+constexpr uint16_t kNewestRevision = 0x139;
+
+// Boost.Thread's own sleeps run on the steady clock; this one runs on the platform clock (which
+// tests run faster) and is still an interruption point.
+void sleepInterruptibly(unsigned milliseconds) {
+    int64_t deadline = Platform::clockNowMicros() + int64_t(milliseconds) * 1000;
+    boost::mutex mutex;
+    boost::condition_variable never;
+    boost::unique_lock<boost::mutex> lock(mutex);
+    Platform::TimedWaitScope counted;
+    for (;;) {
+        boost::this_thread::interruption_point();
+        auto left = Platform::steadyTimeUntil(deadline);
+        if (left.count() <= 0) return;
+        never.wait_for(lock, boost::chrono::microseconds(left.count()));
+    }
+}
+
+} // namespace
+
+std::string formatString(const char* format, int a, int b, int c) {
+    return (boost::format(format) % a % b % c).str();
+}
+
+DV3UpdaterUpgradeLogic::~DV3UpdaterUpgradeLogic() {
+    // A worker still downloading would use this object after it is gone: let it finish (it stops
+    // at its final sleep) rather than leave it a controller half-written.
+    if (worker.joinable()) {
+        worker.interrupt();
+        worker.join();
+    }
+}
+
+bool DV3UpdaterUpgradeLogic::scan() {
+    Tov2::USBDeviceFactory factory;
+    factory.setCallbacks(
+        [this](const Tov2::USBDeviceOSHandle& handle, const Tov2::USBDeviceFilter& filter) {
+            onDeviceArrived(handle, filter);
+        },
+        {});
+    factory.enumerate(Tov2::productDeviceFilter(), false);
+    factory.stop();
+    return device.isOpen();
+}
+
+void DV3UpdaterUpgradeLogic::onDeviceArrived(const Tov2::USBDeviceOSHandle& handle,
+                                             const Tov2::USBDeviceFilter&) {
+    Tov2::DFUDevice candidate;
+    if (candidate.open(handle))
+        device.open(handle);
+}
+
+void DV3UpdaterUpgradeLogic::getDeviceInfo(Tov2::USBDeviceInfo& info, std::string& installed,
+                                           std::string& newest, bool& updateAvailable) {
+    newest = formatString("%d.%d.%d", kNewestRevision >> 8, (kNewestRevision >> 4) & 15, kNewestRevision & 15);
+    if (device.isOpen()) {
+        info = device.info;
+        int bcd = info.bcdDevice;
+        installed = formatString("%d.%d.%d", bcd >> 8, (bcd >> 4) & 15, bcd & 15);
+        updateNeeded = updateAvailable = bcd < kNewestRevision;
+    } else {
+        info.bcdDevice = 0;
+        updateAvailable = false;
+    }
+}
+
+bool DV3UpdaterUpgradeLogic::enterUpdateMode() {
+    if (!device.isOpen()) return false;
+    if (device.dfuMode == 2) return true;
+    if (!device.detach()) return false;
+    if (!device.findInUpdateMode()) return false;
+    return device.wTransferSize != 0;
+}
+
+bool DV3UpdaterUpgradeLogic::isInUpdateMode() {
+    if (device.isOpen() && device.dfuMode == 2) return true;
+    return device.findInUpdateMode() && device.wTransferSize != 0;
+}
+
+bool DV3UpdaterUpgradeLogic::startUpdate(std::atomic<int>& result) {
+    if (!device.isOpen() || device.dfuMode != 2) {
+        result = -1;
+        return false;
+    }
+    result = 0;
+    if (worker.joinable()) worker.detach();
+    worker = boost::thread([this, &result] { run(result); });
+    return true;
+}
+
+void DV3UpdaterUpgradeLogic::run(std::atomic<int>& result) {
+    if (!device.isOpen() || device.dfuMode != 2) {
+        result = -1;
+        return;
+    }
+    int code = 1;
+    if (updateNeeded) {
+        Tov2::DFUStatus status{};
+        if (!device.download(firmwareImage, firmwareImageSize, status)) {
+            device.abort();
+            code = -2;
+        }
+    }
+    device.leaveUpdateMode();
+    device.close();
+    sleepInterruptibly(5000);
+    result = code;
+}
+
+bool DV3UpdaterUpgradeLogic::isUpdateRunning() {
+    if (!worker.joinable()) return false;
+    return !worker.try_join_for(boost::chrono::milliseconds(500));
+}
+
+void DV3UpdaterUpgradeLogic::stop() {
+    if (worker.joinable() && !worker.try_join_for(boost::chrono::milliseconds(500)))
+        worker.interrupt();
+}
+
+} // namespace Bk

@@ -1,0 +1,43 @@
+// The update controller: finds the controller, decides whether it needs the firmware this program
+// carries, switches it into update mode and downloads the image on a worker thread.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include <boost/thread/thread.hpp>
+
+#include "tov2/dfu_device.h"
+#include "tov2/device_enumeration.h"
+
+namespace Bk {
+
+// Boost.Format of three ints, e.g. formatString("%d.%d.%d", 1, 3, 9).
+std::string formatString(const char* format, int a, int b, int c);
+
+class DV3UpdaterUpgradeLogic {
+public:
+    DV3UpdaterUpgradeLogic() = default;
+    ~DV3UpdaterUpgradeLogic();
+    DV3UpdaterUpgradeLogic(const DV3UpdaterUpgradeLogic&) = delete;
+    DV3UpdaterUpgradeLogic& operator=(const DV3UpdaterUpgradeLogic&) = delete;
+
+    bool scan();
+    void onDeviceArrived(const Tov2::USBDeviceOSHandle& handle, const Tov2::USBDeviceFilter& filter);
+    void getDeviceInfo(Tov2::USBDeviceInfo& info, std::string& installed, std::string& newest,
+                       bool& updateAvailable);
+    bool enterUpdateMode();
+    bool isInUpdateMode();
+    // The result is 0 while the worker runs, then 1 (done), -1 (not in update mode) or -2 (the
+    // download failed). The worker writes it once, as its last act; the GUI thread polls it.
+    bool startUpdate(std::atomic<int>& result);
+    void run(std::atomic<int>& result);
+    bool isUpdateRunning();
+    void stop();
+
+    Tov2::DFUDevice device;
+    boost::thread worker;
+    bool updateNeeded = false;
+};
+
+} // namespace Bk
