@@ -1,5 +1,7 @@
 #include "core/kernel.h"
 
+#include <sched.h>
+
 #include <vector>
 
 namespace Bk::Platform::Kernel {
@@ -80,6 +82,14 @@ DWORD lastError() {
     return t_lastError;
 }
 
+bool spinningHelps() {
+    static const bool helps = [] {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 1;
+    }();
+    return helps;
+}
+
 DWORD waitForObjects(const std::shared_ptr<Object>* objects, DWORD count, bool waitAll, DWORD milliseconds) {
     for (DWORD i = 0; i < count; ++i) {
         if (!objects[i] || !objects[i]->waitable()) {
@@ -116,7 +126,7 @@ DWORD waitForObjects(const std::shared_ptr<Object>* objects, DWORD count, bool w
     if (ready()) return result;
     lock.unlock();
     for (auto until = std::chrono::steady_clock::now() + kSpinBeforeSleeping;
-         std::chrono::steady_clock::now() < until;) {
+         spinningHelps() && std::chrono::steady_clock::now() < until;) {
         for (int i = 0; i < 16 && wakeGeneration() == seen; ++i) spinPause();
         if (wakeGeneration() == seen) continue;
         std::lock_guard g(kernelLock());

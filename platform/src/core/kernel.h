@@ -76,6 +76,8 @@ template <class Pred> bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t
 // A thread about to sleep in a wait looks again for this long first: device requests complete
 // within microseconds, sooner than a sleeping thread is woken on many (virtual) machines.
 constexpr std::chrono::microseconds kSpinBeforeSleeping{50};
+// Spinning only helps while the thread that will wake us runs on another CPU.
+bool spinningHelps();
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

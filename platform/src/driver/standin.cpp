@@ -308,7 +308,8 @@ private:
         kicked = false;
         l.unlock();
         auto until = std::chrono::steady_clock::now() + Kernel::kSpinBeforeSleeping;
-        while (!kicked.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        while (Kernel::spinningHelps() && !kicked.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < until)
             Kernel::spinPause();
         l.lock();
         return !asks.empty() || stopping;
