@@ -11,3 +11,4 @@
 #include "win32/powrprof.h"
 #include "win32/types.h"
 #include "win32/user32.h"
+#include "win32/shell32.h"

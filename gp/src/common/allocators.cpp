@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/diagnostics.h"
+#include "common/region.h"
 #include "common/threads.h"
 
 namespace Bk::GP {
@@ -206,4 +208,62 @@ bool isAcquired() {
 }
 
 } // namespace allocatorA
+
+namespace allocatorB {
+
+namespace {
+struct PoolB {
+    DA::RegularAllocator pool;
+    CRITICAL_SECTION lock;
+    uint32_t references = 0;
+};
+PoolB& poolB() {
+    static PoolB p;
+    return p;
+}
+constexpr uint32_t kFirstChunkBlocks = 8192;
+constexpr uint32_t kLargestChunkBlocks = 9586980;
+} // namespace
+
+void acquire() {
+    auto& p = poolB();
+    if (p.references++ != 0) return;
+    InitializeCriticalSection(&p.lock);
+    // A refused first chunk is not fatal: the first allocation tries to grow again and throws.
+    p.pool.setUp(sizeof(Region::tNode), kFirstChunkBlocks, kLargestChunkBlocks, 0);
+}
+
+void release() {
+    auto& p = poolB();
+    if (p.references == 0) return;
+    if (p.references == 1 && blocksInUse() != 0)
+        reportAssertion("gp/src/common/allocators", __LINE__, nullptr);
+    if (--p.references != 0) return;
+    p.pool.release();
+    DeleteCriticalSection(&p.lock);
+}
+
+DA::RegularAllocator& pool() {
+    return poolB().pool;
+}
+
+CRITICAL_SECTION* lock() {
+    return poolB().references ? &poolB().lock : nullptr;
+}
+
+uint32_t references() {
+    return poolB().references;
+}
+
+uint64_t blocksInUse() {
+    auto& p = poolB();
+    if (!p.references) return 0;
+    ScopedLock guard(&p.lock);
+    uint64_t inUse = 0;
+    for (auto* chunk = p.pool.firstChunk(); chunk; chunk = chunk->next)
+        inUse += chunk->inUse;
+    return inUse;
+}
+
+} // namespace allocatorB
 } // namespace Bk::GP

@@ -113,4 +113,19 @@ CRITICAL_SECTION* lock();
 bool isAcquired();
 } // namespace allocatorA
 
+// Pool B: the nodes of every Region, with its own critical section. Reference-counted: the first
+// acquire sets the pool up, the release that brings the count to zero frees it.
+namespace allocatorB {
+void acquire();
+// A release while regions still hold nodes is an assertion: their nodes would point into freed
+// chunks.
+void release();
+DA::RegularAllocator& pool();
+// Null while the pool is not acquired.
+CRITICAL_SECTION* lock();
+uint32_t references();
+// Blocks handed out and not yet returned, over all chunks.
+uint64_t blocksInUse();
+} // namespace allocatorB
+
 } // namespace Bk::GP

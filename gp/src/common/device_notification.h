@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "common/threads.h"
@@ -23,12 +24,19 @@ protected:
     ~DeviceNotificationListener() = default;
 };
 
-// Process-wide. Listeners may be added and removed from any thread, and from inside a call.
+// Process-wide. A hidden window of the thread that starts it receives the device-change
+// broadcasts while that thread pumps messages. Listeners may be added and removed from any
+// thread, and from inside a call.
 class DeviceNotification {
 public:
+    // The listener lock and the window; on failure nothing of either is left.
     static bool start();
     static void stop();
     static bool isStarted() { return started.load(); }
+    static HWND windowHandle() { return window; }
+    // "Bk-XXXX-DeviceNotificationWindow" with the application code's characters, highest byte
+    // first, control characters shown as '?'.
+    static std::u16string windowTitle(uint32_t applicationCode);
 
     // Both do nothing unless started. The same listener may be added twice; remove takes out
     // its first entry.
@@ -41,9 +49,17 @@ public:
     static void notifyVolumeChange(int removed, const char* driveLetter);
 
 private:
+    static bool createWindow();
+    static void destroyWindow();
+    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
     static std::atomic<bool> started;
     static std::vector<DeviceNotificationListener*> listeners;
     static Mutex* listenersLock;
+    static std::string className;
+    static ATOM classAtom;
+    static HWND window;
+    static HDEVNOTIFY notification;
 };
 
 } // namespace Bk::GP

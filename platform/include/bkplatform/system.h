@@ -67,3 +67,12 @@ void resetSystemSources();
 CpuidRegs cpuid(uint32_t leaf, uint32_t subleaf = 0);
 
 } // namespace Bk::Platform
+
+// ---- current directory --------------------------------------------------------------------
+namespace Bk::Platform {
+
+// When set, GetCurrentDirectoryW answers this text instead of the working directory (tests of
+// very long directories); nullopt goes back to the working directory.
+void setFakeCurrentDirectory(std::optional<std::u16string> directory);
+
+} // namespace Bk::Platform

@@ -292,3 +292,113 @@ BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD
 // Cancels the calling thread's pending requests on the handle; each completes with
 // ERROR_OPERATION_ABORTED.
 BOOL WINAPI CancelIo(HANDLE hFile);
+
+// ---- file search, attributes and the current directory ------------------------------------
+constexpr DWORD MAX_PATH = 260;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+using LPFILETIME = FILETIME*;
+
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+};
+using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
+
+struct WIN32_FILE_ATTRIBUTE_DATA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+};
+using LPWIN32_FILE_ATTRIBUTE_DATA = WIN32_FILE_ATTRIBUTE_DATA*;
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0, GetFileExMaxInfoLevel = 1 };
+
+// '*' and '?' match in the last component only, without case for ASCII letters, as Windows
+// matches them; a path ending in a separator finds nothing. Names of more than MAX_PATH - 1
+// characters are skipped. A last component without wildcards is looked up as it is (POSIX file
+// systems keep case). Times are FILETIME values (100 ns since 1601).
+HANDLE WINAPI FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
+BOOL WINAPI FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
+BOOL WINAPI FindClose(HANDLE hFindFile);
+DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
+BOOL WINAPI GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation);
+// "C:\home\..." for the POSIX working directory. Returns the length without the terminator, or,
+// when the buffer is too small, the size needed including it.
+DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
+
+// ---- volumes ------------------------------------------------------------------------------
+// The drives come from the layer's drive table: "C:" (the POSIX root, fixed) unless a test
+// sets its own (bkplatform/devices.h).
+constexpr UINT DRIVE_UNKNOWN = 0;
+constexpr UINT DRIVE_NO_ROOT_DIR = 1;
+constexpr UINT DRIVE_REMOVABLE = 2;
+constexpr UINT DRIVE_FIXED = 3;
+constexpr UINT DRIVE_REMOTE = 4;
+constexpr UINT DRIVE_CDROM = 5;
+constexpr UINT DRIVE_RAMDISK = 6;
+
+// "\\.\X:" opened by CreateFileW is the volume device of drive X; this code on it succeeds when
+// the drive holds a medium (ERROR_NOT_READY otherwise).
+constexpr DWORD IOCTL_STORAGE_CHECK_VERIFY = 0x2D4800;
+
+// "A:\", NUL, "C:\", NUL, ..., NUL. When nBufferLength is too small nothing is written and the
+// result is the size needed, in characters with the final NUL; else the length without it.
+DWORD WINAPI GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBuffer);
+// lpRootPathName "X:\" or "X:"; null means the current drive. DRIVE_NO_ROOT_DIR for a drive
+// that does not exist.
+UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName);
+
+// ---- file sizes, file locks and resources ---------------------------------------------------
+constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
+DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+BOOL WINAPI GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* lpFileSize);
+
+// Whole-file locks that exclude every other handle, in this process too; the byte range is
+// not looked at. Advisory: reads and writes are not stopped.
+constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x1;
+constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
+BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNumberOfBytesToLockLow,
+                       DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped);
+BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow,
+                         DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped);
+
+// Resources of the program module (null or GetModuleHandleW(nullptr)), from the table that
+// bk_add_resources links in. Types and names are found whatever their case; an integer name
+// (below 0x10000, or "#123") is an id. The bytes are read-only and live as long as the program.
+struct HRSRC__;
+using HRSRC = HRSRC__*;
+using HGLOBAL = void*;
+constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+inline bool IS_INTRESOURCE(const void* name) {
+    return (reinterpret_cast<ULONG_PTR>(name) >> 16) == 0;
+}
+inline LPSTR MAKEINTRESOURCEA(WORD id) {
+    return reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(id));
+}
+inline LPWSTR MAKEINTRESOURCEW(WORD id) {
+    return reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(id));
+}
+HRSRC WINAPI FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType);
+HRSRC WINAPI FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType);
+HGLOBAL WINAPI LoadResource(HMODULE hModule, HRSRC hResInfo);
+DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo);
+LPVOID WINAPI LockResource(HGLOBAL hResData);

@@ -1,5 +1,6 @@
 #include "core/kernel.h"
 #include "driver/driver.h"
+#include "kernel32/volumes.h"
 
 using namespace Bk::Platform;
 
@@ -22,6 +23,9 @@ std::shared_ptr<Driver::DeviceHandle> lookupDeviceOrFail(HANDLE h) {
 BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                             LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                             LPOVERLAPPED lpOverlapped) {
+    // Volume handles answer their one code at once, overlapped or not.
+    if (auto volume = Kernel::lookupHandleAs<Volumes::VolumeHandle>(hDevice))
+        return Volumes::ioControl(*volume, dwIoControlCode, lpBytesReturned);
     auto device = lookupDeviceOrFail(hDevice);
     if (!device) return FALSE;
     return Driver::ioControl(device, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
