@@ -566,55 +566,51 @@ private:
     int32_t extentRight = INT32_MIN;
 };
 
-struct Region::UnionOverlap {
-    [[gnu::always_inline]] static void run(Builder& out, const tNode* r1, const tNode* r1End, const tNode* r2,
-                                           const tNode* r2End, int32_t top, int32_t bottom) {
-        // Both bands hold a node, so the running span starts at the leftmost one (b's on a tie).
-        const tNode* start = r2->rect.left <= r1->rect.left ? r2 : r1;
-        int32_t curLeft = start->rect.left;
-        int32_t curRight = start->rect.right;
-        if (start == r2)
-            r2 = r2->next;
-        else
-            r1 = r1->next;
-        auto merge = [&](const tNode* node) __attribute__((always_inline)) {
-            if (node->rect.left <= curRight) {
-                curRight = std::max(curRight, node->rect.right);
-            } else {
-                out.append(curLeft, top, curRight, bottom);
-                curLeft = node->rect.left;
-                curRight = node->rect.right;
-            }
-        };
-        while (r1 != r1End && r2 != r2End) {
-            if (r2->rect.left <= r1->rect.left) {
-                merge(r2);
-                r2 = r2->next;
-            } else {
-                merge(r1);
-                r1 = r1->next;
-            }
+void Region::unionOverlap(Builder& out, const tNode* r1, const tNode* r1End, const tNode* r2,
+                          const tNode* r2End, int32_t top, int32_t bottom) {
+    // Both bands hold a node, so the running span starts at the leftmost one (b's on a tie).
+    const tNode* start = r2->rect.left <= r1->rect.left ? r2 : r1;
+    int32_t curLeft = start->rect.left;
+    int32_t curRight = start->rect.right;
+    if (start == r2)
+        r2 = r2->next;
+    else
+        r1 = r1->next;
+    auto merge = [&](const tNode* node) __attribute__((always_inline)) {
+        if (node->rect.left <= curRight) {
+            curRight = std::max(curRight, node->rect.right);
+        } else {
+            out.append(curLeft, top, curRight, bottom);
+            curLeft = node->rect.left;
+            curRight = node->rect.right;
         }
-        for (; r1 != r1End; r1 = r1->next)
-            merge(r1);
-        for (; r2 != r2End; r2 = r2->next)
+    };
+    while (r1 != r1End && r2 != r2End) {
+        if (r2->rect.left <= r1->rect.left) {
             merge(r2);
-        out.append(curLeft, top, curRight, bottom);
-    }
-};
-
-struct Region::IntersectOverlap {
-    [[gnu::always_inline]] static void run(Builder& out, const tNode* r1, const tNode* r1End, const tNode* r2,
-                                           const tNode* r2End, int32_t top, int32_t bottom) {
-        while (r1 != r1End && r2 != r2End) {
-            const int32_t x1 = std::max(r1->rect.left, r2->rect.left);
-            const int32_t x2 = std::min(r1->rect.right, r2->rect.right);
-            if (x1 < x2) out.append(x1, top, x2, bottom);
-            if (r1->rect.right == x2) r1 = r1->next;
-            if (r2->rect.right == x2) r2 = r2->next;
+            r2 = r2->next;
+        } else {
+            merge(r1);
+            r1 = r1->next;
         }
     }
-};
+    for (; r1 != r1End; r1 = r1->next)
+        merge(r1);
+    for (; r2 != r2End; r2 = r2->next)
+        merge(r2);
+    out.append(curLeft, top, curRight, bottom);
+}
+
+void Region::intersectOverlap(Builder& out, const tNode* r1, const tNode* r1End, const tNode* r2,
+                              const tNode* r2End, int32_t top, int32_t bottom) {
+    while (r1 != r1End && r2 != r2End) {
+        const int32_t x1 = std::max(r1->rect.left, r2->rect.left);
+        const int32_t x2 = std::min(r1->rect.right, r2->rect.right);
+        if (x1 < x2) out.append(x1, top, x2, bottom);
+        if (r1->rect.right == x2) r1 = r1->next;
+        if (r2->rect.right == x2) r2 = r2->next;
+    }
+}
 
 void Region::unite(Region& result, const Region& a, const Region& b) {
     if (&a == &b) {
@@ -637,7 +633,7 @@ void Region::unite(Region& result, const Region& a, const Region& b) {
         b.copyTo(result);
         return;
     }
-    combine<UnionOverlap>(result, a, b, true);
+    combine<&Region::unionOverlap>(result, a, b, true);
 }
 
 void Region::intersect(Region& result, const Region& a, const Region& b) {
@@ -665,24 +661,25 @@ void Region::intersect(Region& result, const Region& a, const Region& b) {
         a.copyTo(result);
         return;
     }
-    combine<IntersectOverlap>(result, a, b, false);
+    combine<&Region::intersectOverlap>(result, a, b, false);
 }
 
-template <class Overlap> void Region::combine(Region& result, const Region& a, const Region& b, bool keep) {
+template <Region::OverlapFunction overlap>
+void Region::combine(Region& result, const Region& a, const Region& b, bool keep) {
     NodeStock stock;
     if (&result != &a && &result != &b) {
         // The old nodes are reused rather than freed and allocated again.
         stock.adopt(result);
         result.bounds = {};
-        bandOperation<Overlap>(result, a, b, keep, keep, stock);
+        bandOperation<overlap>(result, a, b, keep, keep, stock);
     } else {
         Region temporary;
-        bandOperation<Overlap>(temporary, a, b, keep, keep, stock);
+        bandOperation<overlap>(temporary, a, b, keep, keep, stock);
         result.take(temporary);
     }
 }
 
-template <class Overlap>
+template <Region::OverlapFunction overlap>
 void Region::bandOperation(Region& result, const Region& a, const Region& b, bool keepA, bool keepB,
                            NodeStock& stock) {
     Builder out(stock);
@@ -744,7 +741,7 @@ void Region::bandOperation(Region& result, const Region& a, const Region& b, boo
         ybot = std::min(r1->rect.bottom, r2->rect.bottom);
         if (ytop < ybot) {
             tNode* lastBefore = out.tail;
-            Overlap::run(out, r1, r1End, r2, r2End, ytop, ybot);
+            overlap(out, r1, r1End, r2, r2End, ytop, ybot);
             finishBand(lastBefore);
         }
         if (r1->rect.bottom == ybot) {

@@ -84,10 +84,16 @@ public:
     static void releasePool();
 
 private:
-    struct UnionOverlap;
-    struct IntersectOverlap;
     class NodeStock;
     class Builder;
+
+    // The overlap steps of the band operation: the nodes of two bands over one row range.
+    using OverlapFunction = void (*)(Builder& out, const tNode* r1, const tNode* r1End, const tNode* r2,
+                                     const tNode* r2End, int32_t top, int32_t bottom);
+    static void unionOverlap(Builder& out, const tNode* r1, const tNode* r1End, const tNode* r2,
+                             const tNode* r2End, int32_t top, int32_t bottom);
+    static void intersectOverlap(Builder& out, const tNode* r1, const tNode* r1End, const tNode* r2,
+                                 const tNode* r2End, int32_t top, int32_t bottom);
 
     static tNode* allocateNode();
     static void freeNode(tNode* node);
@@ -109,8 +115,9 @@ private:
     void coalesceWithPrevious(tNode* bandStart, tNode* bandEnd, tNode* prevBand);
 
     // The band operation into `result`, through a temporary when `result` is an operand.
-    template <class Overlap> static void combine(Region& result, const Region& a, const Region& b, bool keep);
-    template <class Overlap>
+    template <OverlapFunction overlap>
+    static void combine(Region& result, const Region& a, const Region& b, bool keep);
+    template <OverlapFunction overlap>
     static void bandOperation(Region& result, const Region& a, const Region& b, bool keepA, bool keepB,
                               NodeStock& stock);
 
