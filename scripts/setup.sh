@@ -9,7 +9,7 @@ packages=(
   libboost-date-time-dev libboost-chrono-dev libboost-locale-dev
   libfreetype-dev libharfbuzz-dev libpng-dev libjpeg-dev liblcms2-dev zlib1g-dev
   libagg-dev libfmt-dev
-  libpixman-1-dev clang libclang-rt-14-dev
+  libpixman-1-dev clang libclang-rt-14-dev fonts-dejavu-core
   xvfb xauth libx11-dev
 )
 
