@@ -1,6 +1,9 @@
 #include "common/file_path.h"
 
 #include <cctype>
+#include <iterator>
+
+#include <boost/locale/utf.hpp>
 
 #include <windows.h>
 
@@ -33,76 +36,22 @@ char32_t upperCodePoint(char32_t c) {
     return static_cast<char32_t>(reinterpret_cast<uintptr_t>(CharUpperW(asPointer)) & 0xFFFF);
 }
 
-// Decodes one code point at `pos`; 0 bytes for an invalid sequence.
-size_t decodeUtf8(const std::string& text, size_t pos, char32_t& out) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(pos);
-    size_t length = lead < 0x80         ? 1
-                    : (lead >> 5) == 6  ? 2
-                    : (lead >> 4) == 14 ? 3
-                    : (lead >> 3) == 30 ? 4
-                                        : 0;
-    if (length == 0 || pos + length > text.size()) return 0;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (byte(pos + i) & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    out = c;
-    return length;
-}
-
-std::string encodeUtf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
-// Upper-cases code point by code point, in place while each upper-case form keeps its byte
-// length; from the first that does not, the rest goes into a new text. Invalid bytes stay.
+// Upper-cases code point by code point; bytes that are no valid UTF-8 stay as they are.
 void upperCaseDrive(std::string& text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t c = 0;
-        size_t length = decodeUtf8(text, pos, c);
-        if (length == 0) {
-            ++pos;
+    namespace utf = boost::locale::utf;
+    std::string out;
+    out.reserve(text.size());
+    for (auto p = text.cbegin(); p != text.cend();) {
+        auto start = p;
+        utf::code_point c = utf::utf_traits<char>::decode(p, text.cend());
+        if (c == utf::illegal || c == utf::incomplete) {
+            out += *start;
+            p = start + 1;
             continue;
         }
-        std::string upper = encodeUtf8(upperCodePoint(c));
-        if (upper.size() != length) {
-            std::string rest = text.substr(0, pos);
-            while (pos < text.size()) {
-                length = decodeUtf8(text, pos, c);
-                if (length == 0) {
-                    rest += text[pos++];
-                    continue;
-                }
-                rest += encodeUtf8(upperCodePoint(c));
-                pos += length;
-            }
-            text = std::move(rest);
-            return;
-        }
-        text.replace(pos, length, upper);
-        pos += length;
+        utf::utf_traits<char>::encode(upperCodePoint(c), std::back_inserter(out));
     }
+    text = std::move(out);
 }
 
 // The volume test of the existence checks: a path whose second character is ':' must lie on a
