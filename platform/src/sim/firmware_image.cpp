@@ -1,6 +1,7 @@
-#include <array>
 #include <cstring>
 #include <stdexcept>
+
+#include <zlib.h>
 
 #include "bkplatform/dfu_controller.h"
 #include "sim/firmware_format.h"
@@ -12,19 +13,6 @@ namespace Firmware {
 namespace {
 
 constexpr char kMagic[6] = {'D', 'R', 'V', 'N', 'F', 'W'};
-
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
-
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
 
 uint16_t get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -44,10 +32,7 @@ void put32(uint8_t* p, uint32_t v) {
 } // namespace
 
 uint32_t crc32(const uint8_t* data, size_t size) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i)
-        c = kCrcTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return static_cast<uint32_t>(::crc32_z(::crc32_z(0, nullptr, 0), data, size));
 }
 
 std::optional<Header> readHeader(const uint8_t* data, size_t size) {
