@@ -7,35 +7,14 @@
 
 #include "common/allocators.h"
 #include "common/device_notification.h"
+#include "recording_listener.h"
 
 using namespace Bk::GP;
 
 namespace {
 
-std::vector<std::string> g_calls;
-
-// Records its calls as "name:kind"; may run an action inside one kind of call.
-class Recorder : public DeviceNotificationListener {
-public:
-    explicit Recorder(std::string name) : name(std::move(name)) {}
-
-    void onDeviceChange(int removed) override { record("dev" + std::to_string(removed), onDevice); }
-    void onDeviceInterfaceChange(int removed, const DEV_BROADCAST_DEVICEINTERFACE_W* broadcast) override {
-        record("if" + std::to_string(removed) + (broadcast ? "" : "-null"), onInterface);
-    }
-    void onVolumeChange(int removed, const char* driveLetter) override {
-        record("vol" + std::to_string(removed) + std::string(driveLetter, 1), onVolume);
-    }
-
-    std::function<void()> onDevice, onInterface, onVolume;
-
-private:
-    void record(const std::string& what, const std::function<void()>& action) {
-        g_calls.push_back(name + ":" + what);
-        if (action) action();
-    }
-    std::string name;
-};
+using TestSupport::g_calls;
+using TestSupport::Recorder;
 
 class DeviceNotificationTest : public ::testing::Test {
 protected:

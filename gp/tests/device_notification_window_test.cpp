@@ -8,33 +8,15 @@
 #include "common/allocators.h"
 #include "common/device_notification.h"
 #include "common/init_gp.h"
+#include "recording_listener.h"
 
 using namespace Bk::GP;
 namespace Devices = Bk::Platform::Devices;
 
 namespace {
 
-std::vector<std::string> g_calls;
-
-class Recorder : public DeviceNotificationListener {
-public:
-    explicit Recorder(std::string name) : name(std::move(name)) {}
-    void onDeviceChange(int removed) override { record("dev" + std::to_string(removed), onDevice); }
-    void onDeviceInterfaceChange(int removed, const DEV_BROADCAST_DEVICEINTERFACE_W*) override {
-        record("if" + std::to_string(removed), {});
-    }
-    void onVolumeChange(int removed, const char* driveLetter) override {
-        record("vol" + std::to_string(removed) + driveLetter, onVolume);
-    }
-    std::function<void()> onDevice, onVolume;
-
-private:
-    void record(const std::string& what, const std::function<void()>& action) {
-        g_calls.push_back(name + ":" + what);
-        if (action) action();
-    }
-    std::string name;
-};
+using TestSupport::g_calls;
+using TestSupport::Recorder;
 
 using Calls = std::vector<std::string>;
 
