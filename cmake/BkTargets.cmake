@@ -114,3 +114,16 @@ extern \"C\" const BkResourceTable bk_resource_table = {entries, @index@};
 ")
   target_sources(${target} PRIVATE ${source})
 endfunction()
+
+# bk_fuzz_targets(LIB <library> NAMES <name>...)
+# One libFuzzer executable fuzz_<name> from fuzz_<name>.cpp per name (clang only; scripts/fuzz.sh).
+function(bk_fuzz_targets)
+  cmake_parse_arguments(F "" "LIB" "NAMES" ${ARGN})
+  foreach(name ${F_NAMES})
+    add_executable(fuzz_${name} fuzz_${name}.cpp)
+    bk_warnings(fuzz_${name})
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(fuzz_${name} PRIVATE ${F_LIB})
+  endforeach()
+endfunction()
