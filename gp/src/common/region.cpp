@@ -710,29 +710,23 @@ void Region::bandOperation(Region& result, const Region& a, const Region& b, boo
     // A band often outlives several steps; its end is found once.
     const tNode* r1End = bandEndOf(r1);
     const tNode* r2End = bandEndOf(r2);
+    // The part of band r above the other operand's band (starting at otherTop), kept as it is.
+    auto appendAlone = [&](const tNode* r, const tNode* rEnd, int32_t otherTop) {
+        const int32_t top = std::max(r->rect.top, ybot);
+        const int32_t bot = std::min(r->rect.bottom, otherTop);
+        if (top != bot) {
+            tNode* lastBefore = out.tail;
+            out.appendBandPart(r, rEnd, top, bot);
+            finishBand(lastBefore);
+        }
+    };
     for (;;) {
         int32_t ytop;
         if (r1->rect.top < r2->rect.top) {
-            if (keepA) {
-                const int32_t top = std::max(r1->rect.top, ybot);
-                const int32_t bot = std::min(r1->rect.bottom, r2->rect.top);
-                if (top != bot) {
-                    tNode* lastBefore = out.tail;
-                    out.appendBandPart(r1, r1End, top, bot);
-                    finishBand(lastBefore);
-                }
-            }
+            if (keepA) appendAlone(r1, r1End, r2->rect.top);
             ytop = r2->rect.top;
         } else if (r2->rect.top < r1->rect.top) {
-            if (keepB) {
-                const int32_t top = std::max(r2->rect.top, ybot);
-                const int32_t bot = std::min(r2->rect.bottom, r1->rect.top);
-                if (top != bot) {
-                    tNode* lastBefore = out.tail;
-                    out.appendBandPart(r2, r2End, top, bot);
-                    finishBand(lastBefore);
-                }
-            }
+            if (keepB) appendAlone(r2, r2End, r1->rect.top);
             ytop = r1->rect.top;
         } else {
             ytop = r1->rect.top;
