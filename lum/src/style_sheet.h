@@ -1,0 +1,58 @@
+// A stylesheet's rules: per property name, the entries in precedence order, and per widget the
+// entries whose selector can match it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/stream.h"
+#include "lum/src/atom.h"
+#include "lum/src/style.h"
+
+namespace Bk::Lum {
+
+class StyleParser2;
+
+class StyleSheet {
+public:
+    using tEntries = std::vector<StyleEntry>;
+    using tCandidates = std::vector<const StyleEntry*>;
+
+    StyleSheet() = default;
+    // Candidate lists point into the entries.
+    StyleSheet(const StyleSheet&) = delete;
+    StyleSheet& operator=(const StyleSheet&) = delete;
+
+    // The stylesheet resource of that name. Rules change only when it was found and parsed.
+    void load(const std::string& name);
+    void loadFromString(const char* text);
+    // Replaces the rules with those of the parser's statements.
+    void buildRules(StyleParser2& parser);
+
+    // A stream of a stylesheet resource, for loads and imports; empty when there is none.
+    std::shared_ptr<Bk::GP::Stream> getResourceStream(const std::string& name) const;
+
+    // The entries for the name whose selector matches the widget leaving attribute conditions
+    // aside, in precedence order; kept until the widget is forgotten.
+    const tCandidates& getCandidates(const StyleWidgetView& widget, Atom name);
+    void forgetWidget(const StyleWidgetView& widget);
+    void clearCandidateCache() { candidateCache.clear(); }
+
+    const std::map<Atom, tEntries>& getEntries() const { return entries; }
+    const tEntries* findEntries(Atom name) const;
+    const std::set<std::string>& getImportNames() const { return importNames; }
+
+private:
+    std::map<Atom, tEntries> entries;
+    std::set<std::string> importNames;
+    std::map<const StyleWidgetView*, std::map<Atom, tCandidates>> candidateCache;
+};
+
+// What the toolkit's default stylesheet holds before the application names its own.
+extern const char* const builtInStyleSheet;
+
+} // namespace Bk::Lum
