@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and UBSan) in their own build
 # directory and runs each for a bounded time on a copy of its seed corpus. Fails on a crash.
-#   scripts/fuzz.sh [seconds per base-library target, default 30] [build dir, default build-fuzz]
+#   scripts/fuzz.sh [seconds per base-library and stylesheet target, default 30] [build dir, default build-fuzz]
 #                   [seconds per picture-decoder target, default 20]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,12 +12,12 @@ picture_seconds="${3:-20}"
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBK_FUZZ=ON -DBK_BENCHMARKS=OFF -DBK_SANITIZE=address,undefined \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
-cmake --build "$dir" --target fuzz_container fuzz_file_path fuzz_png fuzz_jpeg fuzz_tga
+cmake --build "$dir" --target fuzz_container fuzz_file_path fuzz_png fuzz_jpeg fuzz_tga fuzz_stylesheet
 
 status=0
 # target, folder of its sources and corpus, seconds
 for run in "container gp/fuzz $seconds" "file_path gp/fuzz $seconds" "png uia/fuzz $picture_seconds" \
-    "jpeg uia/fuzz $picture_seconds" "tga uia/fuzz $picture_seconds"; do
+    "jpeg uia/fuzz $picture_seconds" "tga uia/fuzz $picture_seconds" "stylesheet lum/fuzz $seconds"; do
   read -r target folder limit <<<"$run"
   work="$dir/fuzz-run/$target"
   rm -rf "$work"

@@ -171,7 +171,7 @@ StyleGrammar::StyleGrammar(StyleParser2& owner, const std::string& sourceName)
     selectors = selector % (lit(',') >> -ws);
 
     // Values.
-    url = qi::ascii::no_case[lit("url")] >> -ws > leftParen > quotedString > rightParen;
+    url = (qi::ascii::no_case[lit("url")] >> -ws) > leftParen > quotedString > rightParen;
     hexDigits = raw[+qi::xdigit][_val = phx::bind(&hexValue, _1)];
     hexColor = lit('#') > hexDigits;
     colorNumbers = (blanks >> qi::uint_ >> blanks) % ',';

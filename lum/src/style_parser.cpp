@@ -5,8 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include <boost/format.hpp>
-
 #include "lum/src/init_lum.h"
 #include "lum/src/style_grammar.h"
 #include "lum/src/style_sheet.h"
@@ -129,7 +127,7 @@ void StyleParser2::onParseError(uint32_t line, const std::string& text) {
 
 void StyleParser2::reportError(const std::string& file, uint32_t line, const std::string& text) {
     errors[file].emplace(line, text);
-    Bk::Lum::reportError(boost::str(boost::format("Stylesheet error: %1%:%2% - %3%") % file % line % text));
+    Bk::Lum::reportError("Stylesheet error: " + file + ":" + std::to_string(line) + " - " + text);
 }
 
 bool StyleParser2::importStyleSheet(const Bk::GP::FilePath& path) {
