@@ -137,12 +137,13 @@ StyleGrammar::StyleGrammar(StyleParser2& owner, const std::string& sourceName)
         "$=", AttibuteSelector::kEndsWith)("*=", AttibuteSelector::kContains)("!=", AttibuteSelector::kNotEqual);
     units.add("px", Property::kUnitPixels)("%", Property::kUnitPercent);
 
-    // Lexical pieces.
+    // Lexical pieces. Bytes above 0x7F read as negative chars, so character sets stand where
+    // Spirit's classification parsers (which want 0 to 255) would.
     eol = lit("\r\n") | '\n' | '\r';
     lineComment = lit("//") >> *(char_ - char_("\r\n"));
     blockComment = lit("/*") >> *(char_ - lit("*/")) >> lit("*/");
-    ws = +(qi::blank | lineComment | blockComment | eol);
-    blanks = *qi::blank;
+    ws = +(char_(" \t") | lineComment | blockComment | eol);
+    blanks = *char_(" \t");
     semicolon = lit(';') >> -ws;
     leftParen = lit('(') >> -ws;
     rightParen = -ws >> lit(')');
@@ -172,7 +173,7 @@ StyleGrammar::StyleGrammar(StyleParser2& owner, const std::string& sourceName)
 
     // Values.
     url = (qi::ascii::no_case[lit("url")] >> -ws) > leftParen > quotedString > rightParen;
-    hexDigits = raw[+qi::xdigit][_val = phx::bind(&hexValue, _1)];
+    hexDigits = raw[+char_("0-9A-Fa-f")][_val = phx::bind(&hexValue, _1)];
     hexColor = lit('#') > hexDigits;
     colorNumbers = (blanks >> qi::uint_ >> blanks) % ',';
     color = (iter_pos >> lit("rgba") >> leftParen >> colorNumbers >> rightParen)

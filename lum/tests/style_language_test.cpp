@@ -131,6 +131,10 @@ TEST(StyleLanguageTest, StatementsAndSeparators) {
         {"Label { }\nBar {}", {}, {}},
         {"// only a comment\n/* and another */", {}, {}},
         {"", {}, {}},
+        // Bytes above 0x7F are text like any other in comments and quoted texts.
+        {"/* caf\xC3\xA9 */ Label { x: url('\xC3\xA9.png') } // na\xC3\xAFve\nBar { y: 2 }",
+         {"Label @1 { x: '\xC3\xA9.png' url; }", "Bar @2 { y: int 2; }"},
+         {}},
         {"@define $a 1;@define $b $a;\nLabel { x: $b }", {"Label @2 { x: int 1; }"}, {}},
     });
 }
@@ -151,6 +155,8 @@ TEST(StyleLanguageTest, RecoveryFromMalformedInput) {
          {error(1, "Expecting \"")}},
         {"Label { a: url('x' }", {}, {error(1, "Expecting )")}},
         {"Label { a: #G }", {}, {error(1, "Expecting unnamed-rule")}},
+        {"Label { a: #\xFF }", {}, {error(1, "Expecting unnamed-rule")}},
+        {"Label { a\xFF: 1 }", {}, {error(1, "Expecting :")}},
         // A closing brace that never comes: one report, and the parse goes on after the next "}".
         {"Label {\n a: 1\nBar { b: 2 }\nC { c: 3 }", {"C @4 { c: int 3; }"}, {error(3, "Expecting } or ;")}},
         {"Label { margin: 1 2 }\nBar { b: 2 }", {"Bar @2 { b: int 2; }"}, {error(1, "Expecting } or ;")}},
@@ -179,6 +185,7 @@ TEST(StyleLanguageTest, RecoveryFromMalformedInput) {
         {"A[] { x: 1 }", {"A @1 { x: int 1; }"}, {error(1, "Expecting attribute declaration")}},
         // At the top level the rest of the line goes.
         {"123 junk\nLabel { x: 1 }", {"Label @2 { x: int 1; }"}, {error(1, "Expecting statement, whitespace or eoi")}},
+        {"\xFF\xFE\t\x80\nLabel { x: 1 }", {"Label @2 { x: int 1; }"}, {error(1, "Expecting statement, whitespace or eoi")}},
         {"A { x: 1 } }\nB { y: 2 }",
          {"A @1 { x: int 1; }", "B @2 { y: int 2; }"},
          {error(1, "Expecting statement, whitespace or eoi")}},
