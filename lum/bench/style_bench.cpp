@@ -105,7 +105,8 @@ struct WizardTree {
         FakeWidget& revisions = make("Bar", "FirmwareUpdaterFirmwarePanelRevisions", "", &firmwareBody);
         const char* rows[3][2] = {
             {"FirmwareUpdaterNewestFirmwareRevisionLabel", "FirmwareUpdaterNewestFirmwareRevisionValue"},
-            {"FirmwareUpdaterInstalledFirmwareRevisionLabel", "FirmwareUpdaterInstalledFirmwareRevisionValue"},
+            {"FirmwareUpdaterInstalledFirmwareRevisionLabel",
+             "FirmwareUpdaterInstalledFirmwareRevisionValue"},
             {"FirmwareUpdaterSerialNumberLabel", "FirmwareUpdaterSerialNumberValue"},
         };
         for (const auto& row : rows) {
@@ -189,7 +190,8 @@ void BM_GetStylePropertyWarm(benchmark::State& state) {
     const int32_t fallback = 0;
     StyleWidgetView::getStyleProperty<int32_t>(action, "animation-index", &fallback);
     for (auto _ : state)
-        benchmark::DoNotOptimize(StyleWidgetView::getStyleProperty<int32_t>(action, "animation-index", &fallback));
+        benchmark::DoNotOptimize(
+            StyleWidgetView::getStyleProperty<int32_t>(action, "animation-index", &fallback));
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_GetStylePropertyWarm);

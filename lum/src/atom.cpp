@@ -75,12 +75,20 @@ Atom Atom::empty() {
     return instance;
 }
 
-const char* Atom::c_str() const { return node->text.c_str(); }
+const char* Atom::c_str() const {
+    return node->text.c_str();
+}
 
-const std::string& Atom::str() const { return node->text; }
+const std::string& Atom::str() const {
+    return node->text;
+}
 
-bool Atom::isEmpty() const { return node->text.empty(); }
+bool Atom::isEmpty() const {
+    return node->text.empty();
+}
 
-bool operator==(Atom a, const char* text) { return a.node->text == std::string_view(text); }
+bool operator==(Atom a, const char* text) {
+    return a.node->text == std::string_view(text);
+}
 
 } // namespace Bk::Lum

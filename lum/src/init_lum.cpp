@@ -43,15 +43,25 @@ void shutdown() {
     g_initialised = false;
 }
 
-bool isInitialised() { return g_initialised; }
+bool isInitialised() {
+    return g_initialised;
+}
 
-void setDevelopmentMode(bool on) { g_developmentMode = on; }
+void setDevelopmentMode(bool on) {
+    g_developmentMode = on;
+}
 
-bool isDevelopmentMode() { return g_developmentMode; }
+bool isDevelopmentMode() {
+    return g_developmentMode;
+}
 
-ManagerContainer* getManagerContainer() { return g_container.get(); }
+ManagerContainer* getManagerContainer() {
+    return g_container.get();
+}
 
-void addErrorHandler(ErrorHandler handler) { errorHandlers().push_back(std::move(handler)); }
+void addErrorHandler(ErrorHandler handler) {
+    errorHandlers().push_back(std::move(handler));
+}
 
 void reportError(const std::string& message) {
     for (const ErrorHandler& handler : errorHandlers())
@@ -59,7 +69,9 @@ void reportError(const std::string& message) {
 }
 
 namespace Testing {
-void clearErrorHandlers() { errorHandlers().clear(); }
+void clearErrorHandlers() {
+    errorHandlers().clear();
+}
 } // namespace Testing
 
 } // namespace Bk::Lum

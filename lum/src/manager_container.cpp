@@ -17,11 +17,13 @@ struct ResourceKind {
     const char* folder;
     const char* type;
 };
-const ResourceKind kResourceKinds[] = {{"pictures", "PICTURE"}, {"stylesheets", "STYLESHEET"}, {"fonts", "TTFd"}};
+const ResourceKind kResourceKinds[] = {
+    {"pictures", "PICTURE"}, {"stylesheets", "STYLESHEET"}, {"fonts", "TTFd"}};
 
 auto propertiesTuple(const Bk::UIA::PictureProperties& p) {
-    return std::make_tuple(p.getHasTransparency(), p.getAnimationLayout(), p.getAnimations(), p.getFixedFlags(),
-                           p.getFixedTop(), p.getFixedBottom(), p.getFixedLeft(), p.getFixedRight());
+    return std::make_tuple(p.getHasTransparency(), p.getAnimationLayout(), p.getAnimations(),
+                           p.getFixedFlags(), p.getFixedTop(), p.getFixedBottom(), p.getFixedLeft(),
+                           p.getFixedRight());
 }
 
 } // namespace
@@ -65,7 +67,9 @@ StyleData& ManagerContainer::Registry::getStyleData(const StyleWidgetView& widge
     return found->second;
 }
 
-void ManagerContainer::Registry::eraseStyleData(const StyleWidgetView& widget) { styleData.erase(&widget); }
+void ManagerContainer::Registry::eraseStyleData(const StyleWidgetView& widget) {
+    styleData.erase(&widget);
+}
 
 void ManagerContainer::Registry::forgetWidget(const StyleWidgetView& widget) {
     for (StyleSheetEntry& entry : styleSheets)
@@ -92,7 +96,7 @@ void ManagerContainer::findResourceRoot() {
 }
 
 std::shared_ptr<Bk::GP::Stream> ManagerContainer::getResourceStream(const std::string& name, int32_t kind,
-                                                                   bool reportErrors) {
+                                                                    bool reportErrors) {
     if (resourceMode == kModeUndecided) findResourceRoot();
     const ResourceKind& resourceKind = kResourceKinds[kind];
     if (resourceMode == kModeFolder) {
@@ -100,14 +104,16 @@ std::shared_ptr<Bk::GP::Stream> ManagerContainer::getResourceStream(const std::s
                                  boost::algorithm::replace_all_copy(name, "/", "\\");
         auto stream = std::make_shared<Bk::GP::FileStream>();
         if (Bk::GP::openFileStream(*stream, Bk::GP::FilePath(path))) return stream;
-        if (reportErrors) reportError("Lum::ManagerContainer::getResourceStream - can't find resource: " + path);
+        if (reportErrors)
+            reportError("Lum::ManagerContainer::getResourceStream - can't find resource: " + path);
         return nullptr;
     }
     const Bk::UIA::AppModule* module = Bk::UIA::AppModule::getCurrent();
     auto stream = std::make_shared<Bk::GP::ResourceStream>();
     if (stream->openByName(module ? module->getInstanceHandle() : nullptr, name.c_str(), resourceKind.type))
         return stream;
-    if (reportErrors) reportError("Lum::ManagerContainer::getResourceStream - can't load linked resource " + name);
+    if (reportErrors)
+        reportError("Lum::ManagerContainer::getResourceStream - can't load linked resource " + name);
     return nullptr;
 }
 
@@ -147,7 +153,8 @@ std::shared_ptr<Bk::UIA::Font> ManagerContainer::getFont(const ResourceRef& desc
     if (cached) return cached;
     auto font = std::make_shared<Bk::UIA::Font>();
     bool loaded = false;
-    if (!description.name.empty() && description.resourceId == 0 && !(description.flags & kFontFromResource)) {
+    if (!description.name.empty() && description.resourceId == 0 &&
+        !(description.flags & kFontFromResource)) {
         if (const std::shared_ptr<Bk::GP::Stream> stream = getResourceStream(description.name, kFont, true))
             loaded = font->load(description, *stream);
     } else {

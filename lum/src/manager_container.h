@@ -69,7 +69,8 @@ public:
     Registry& getRegistry() { return *registry; }
 
     // Empty on failure, reported when asked to.
-    std::shared_ptr<Bk::GP::Stream> getResourceStream(const std::string& name, int32_t kind, bool reportErrors);
+    std::shared_ptr<Bk::GP::Stream> getResourceStream(const std::string& name, int32_t kind,
+                                                      bool reportErrors);
     std::shared_ptr<Bk::GP::Stream> getResourceStream(const std::string& name) {
         return getResourceStream(name, kStyleSheet, true);
     }
@@ -79,12 +80,10 @@ public:
 
     // The "@2x" picture for scales other than 1.0. Missing pictures are reported only at 1.0 and
     // are not cached.
-    std::shared_ptr<const Bk::UIA::Picture> getPictureForScale(const std::string& name,
-                                                               const Bk::UIA::PictureProperties& properties,
-                                                               float scale);
-    std::shared_ptr<const Bk::UIA::Picture> loadResource(const std::string& name,
-                                                         const Bk::UIA::PictureProperties& properties,
-                                                         bool reportErrors);
+    std::shared_ptr<const Bk::UIA::Picture>
+    getPictureForScale(const std::string& name, const Bk::UIA::PictureProperties& properties, float scale);
+    std::shared_ptr<const Bk::UIA::Picture>
+    loadResource(const std::string& name, const Bk::UIA::PictureProperties& properties, bool reportErrors);
     // Null when the font cannot be had; a failed load is tried again on the next request.
     std::shared_ptr<Bk::UIA::Font> getFont(const ResourceRef& description);
 

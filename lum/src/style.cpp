@@ -16,7 +16,9 @@ bool isEnabled(const StyleWidgetView& widget) {
     return (flags & kWidgetEnabled) && (flags & kWidgetEffectivelyEnabled);
 }
 
-bool isSelected(const StyleWidgetView& widget) { return widget.getFlags() & kWidgetSelected; }
+bool isSelected(const StyleWidgetView& widget) {
+    return widget.getFlags() & kWidgetSelected;
+}
 
 bool isDown(const StyleWidgetView& widget) {
     const StylePaneView* pane = widget.getPaneView();
@@ -38,7 +40,9 @@ bool isInput(const StyleWidgetView& widget) {
     return pane && pane->getInputWidgetView() == &widget;
 }
 
-bool isDormant(const StyleWidgetView& widget) { return widget.isDormant(); }
+bool isDormant(const StyleWidgetView& widget) {
+    return widget.isDormant();
+}
 
 // A type matches its class name, or a template's class name up to its first "<".
 bool typeMatches(Atom type, const StyleWidgetView& widget) {
@@ -65,7 +69,8 @@ bool relationsMatch(const StyleRecord& record, const StyleWidgetView& start, boo
         const StyleWidgetView* candidate = last->getParentView();
         for (;;) {
             if (!candidate) return false;
-            if (partMatches(part.type, part.style, part.id, part.attributes, *candidate, checkAttributes)) break;
+            if (partMatches(part.type, part.style, part.id, part.attributes, *candidate, checkAttributes))
+                break;
             if (part.directParent) return false;
             candidate = candidate->getParentView();
         }
@@ -141,7 +146,7 @@ std::optional<bool> asBool(const Property& declaration) {
 } // namespace
 
 const StateTableRow stateTable[kStateCount] = {
-    {"enabled", &isEnabled}, {"selected", &isSelected}, {"down", &isDown},         {"over", &isOver},
+    {"enabled", &isEnabled}, {"selected", &isSelected}, {"down", &isDown},       {"over", &isOver},
     {"focus", &hasFocus},    {"input", &isInput},       {"dormant", &isDormant},
 };
 
@@ -152,7 +157,9 @@ int32_t findState(const std::string& name) {
     return -1;
 }
 
-StateCondition::StateCondition() { states.fill(boost::logic::indeterminate); }
+StateCondition::StateCondition() {
+    states.fill(boost::logic::indeterminate);
+}
 
 bool StateCondition::matches(const StyleWidgetView& widget) const {
     for (size_t i = 0; i < kStateCount; ++i) {
@@ -173,8 +180,10 @@ uint32_t StateCondition::constrainedCount() const {
 
 const AttributeGetter attributeGetterTable[] = {
     {"getClass", [](const StyleWidgetView& widget) -> AttibuteSelector::tValue { return widget.getClass(); }},
-    {"getStyle", [](const StyleWidgetView& widget) -> AttibuteSelector::tValue { return widget.getStyleAtom().str(); }},
-    {"getId", [](const StyleWidgetView& widget) -> AttibuteSelector::tValue { return widget.getIdAtom().str(); }},
+    {"getStyle",
+     [](const StyleWidgetView& widget) -> AttibuteSelector::tValue { return widget.getStyleAtom().str(); }},
+    {"getId",
+     [](const StyleWidgetView& widget) -> AttibuteSelector::tValue { return widget.getIdAtom().str(); }},
     {"isHorizontal",
      [](const StyleWidgetView& widget) -> AttibuteSelector::tValue {
          if (std::optional<bool> horizontal = widget.getHorizontalAttribute()) return *horizontal;
@@ -205,7 +214,8 @@ bool AttibuteSelector::matchBool(const tCondition& condition, bool value) {
     return wanted == value;
 }
 
-AttibuteSelector::tValue AttibuteSelector::getAttribute(const StyleWidgetView& widget, const std::string& name) {
+AttibuteSelector::tValue AttibuteSelector::getAttribute(const StyleWidgetView& widget,
+                                                        const std::string& name) {
     const std::map<std::string, std::string>& attributes = widget.getAttributes();
     const auto found = attributes.find(name);
     if (found != attributes.end()) return found->second;
@@ -234,7 +244,8 @@ bool AttibuteSelector::matches(const tConditions& conditions, const StyleWidgetV
 // ---- selectors -------------------------------------------------------------------------------
 
 bool Selector::matches(const StyleRecord& record, const StyleWidgetView& widget, bool checkAttributes) {
-    if (!partMatches(record.type, record.style, record.id, record.attributes, widget, checkAttributes)) return false;
+    if (!partMatches(record.type, record.style, record.id, record.attributes, widget, checkAttributes))
+        return false;
     if (record.relations.empty()) return true;
     if (relationsMatch(record, widget, checkAttributes)) return true;
     // A nearest part that may be any ancestor gets one more chance from each higher start.
@@ -258,7 +269,8 @@ const bool* StyleValue::toBool(const Property& declaration) {
     if (const bool* value = std::get_if<bool>(&declaration.value)) return value;
     if (declaration.unit == Property::kUnitNone) {
         if (const int32_t* value = std::get_if<int32_t>(&declaration.value)) return *value ? &kTrue : &kFalse;
-        if (const uint32_t* value = std::get_if<uint32_t>(&declaration.value)) return *value ? &kTrue : &kFalse;
+        if (const uint32_t* value = std::get_if<uint32_t>(&declaration.value))
+            return *value ? &kTrue : &kFalse;
     }
     if (declaration.unit == Property::kUnitString) {
         if (const std::string* text = std::get_if<std::string>(&declaration.value)) {
@@ -296,7 +308,8 @@ const Property* Style::resolveProperty(const StyleWidgetView& widget, Atom name)
     StyleSheet* styleSheet = styleSheetOf(widget);
     if (!styleSheet) return nullptr;
     for (const StyleEntry* entry : styleSheet->getCandidates(widget, name)) {
-        if (holdsWithAttributes(*entry, widget) && entry->record.states.matches(widget)) return &entry->declaration;
+        if (holdsWithAttributes(*entry, widget) && entry->record.states.matches(widget))
+            return &entry->declaration;
     }
     return nullptr;
 }
@@ -305,7 +318,8 @@ void StyleWidgetView::getStylePropertyOr(const StyleWidgetView& widget, int32_t 
     // Sides in the order of the array: left, top, right, bottom.
     static const char* const names[2][5] = {
         {"margin", "margin-left", "margin-top", "margin-right", "margin-bottom"},
-        {"outer-margin", "outer-margin-left", "outer-margin-top", "outer-margin-right", "outer-margin-bottom"},
+        {"outer-margin", "outer-margin-left", "outer-margin-top", "outer-margin-right",
+         "outer-margin-bottom"},
     };
     const char* const* family_names = names[family ? 1 : 0];
     if (const int32_t* all = getStyleProperty<int32_t>(widget, family_names[0], nullptr)) {
@@ -317,7 +331,8 @@ void StyleWidgetView::getStylePropertyOr(const StyleWidgetView& widget, int32_t 
 }
 
 uint32_t Style::getAlignment(const StyleData& data) {
-    return getStateValue(data, data.horizontalAlignment, 0x1000u) | getStateValue(data, data.verticalAlignment);
+    return getStateValue(data, data.horizontalAlignment, 0x1000u) |
+           getStateValue(data, data.verticalAlignment);
 }
 
 uint32_t Style::getColor(const StyleData& data, uint32_t colorId, bool border, int32_t paletteColorIndex) {
@@ -336,8 +351,13 @@ uint32_t Style::getColor(const StyleData& data, uint32_t colorId, bool border, i
 
 void StyleData::applyTextPictureStyle() {
     static const char* const colorNames[kColorIdCount] = {
-        "background-color", "selection-background-color", "foreground-color", "selection-foreground-color",
-        "dye-color",        "background-border-color",    "foreground-border-color",
+        "background-color",
+        "selection-background-color",
+        "foreground-color",
+        "selection-foreground-color",
+        "dye-color",
+        "background-border-color",
+        "foreground-border-color",
     };
     const StyleWidgetView& self = *widget;
     StyleSheet* styleSheet = styleSheetOf(self);
@@ -347,15 +367,20 @@ void StyleData::applyTextPictureStyle() {
         collect(self, styleSheet, paletteName.c_str(), palettes[id], ofUnit<int32_t>(Property::kUnitNone));
     }
     collect(self, styleSheet, "font", fonts, ofUnit<const Bk::UIA::Font*>(Property::kUnitFont));
-    collect(self, styleSheet, "horizontal-alignment", horizontalAlignment, throughKeywords(&parseHorizontalAlignment));
-    collect(self, styleSheet, "vertical-alignment", verticalAlignment, throughKeywords(&parseVerticalAlignment));
+    collect(self, styleSheet, "horizontal-alignment", horizontalAlignment,
+            throughKeywords(&parseHorizontalAlignment));
+    collect(self, styleSheet, "vertical-alignment", verticalAlignment,
+            throughKeywords(&parseVerticalAlignment));
     collect(self, styleSheet, "picture", picture, ofUnit<LazyPicture>(Property::kUnitPicture));
     collect(self, styleSheet, "animation-index", animationIndex, ofUnit<int32_t>(Property::kUnitNone));
-    collect(self, styleSheet, "dye-mask-picture", dyeMaskPicture, ofUnit<LazyPicture>(Property::kUnitPicture));
-    collect(self, styleSheet, "dye-mask-animation-index", dyeMaskAnimationIndex, ofUnit<int32_t>(Property::kUnitNone));
+    collect(self, styleSheet, "dye-mask-picture", dyeMaskPicture,
+            ofUnit<LazyPicture>(Property::kUnitPicture));
+    collect(self, styleSheet, "dye-mask-animation-index", dyeMaskAnimationIndex,
+            ofUnit<int32_t>(Property::kUnitNone));
     collect(self, styleSheet, "picture-displacement", pictureDisplacement,
             ofUnit<Bk::GP::Point>(Property::kUnitDisplacement));
-    collect(self, styleSheet, "text-displacement", textDisplacement, ofUnit<Bk::GP::Point>(Property::kUnitDisplacement));
+    collect(self, styleSheet, "text-displacement", textDisplacement,
+            ofUnit<Bk::GP::Point>(Property::kUnitDisplacement));
     collect(self, styleSheet, "picture-includes-margin", pictureIncludesMargin, &asBool);
 }
 

@@ -27,14 +27,30 @@ struct FractionPolicies : qi::real_policies<float> {
 };
 const qi::real_parser<float, FractionPolicies> fraction = {};
 
-tPropertyValue makeValue(Property::tValue value, Property::eUnit unit) { return {std::move(value), unit}; }
-tPropertyValue makeInt(int32_t value) { return makeValue(value, Property::kUnitNone); }
-tPropertyValue makeFloat(float value) { return makeValue(value, Property::kUnitNone); }
-tPropertyValue makeBool(bool value) { return makeValue(value, Property::kUnitBool); }
-tPropertyValue makeUrl(const std::string& text) { return makeValue(text, Property::kUnitUrl); }
-tPropertyValue makeString(const std::string& text) { return makeValue(text, Property::kUnitString); }
-tPropertyValue makeColorValue(uint32_t color) { return makeValue(color, Property::kUnitColor); }
-void setUnit(tPropertyValue& value, Property::eUnit unit) { value.unit = unit; }
+tPropertyValue makeValue(Property::tValue value, Property::eUnit unit) {
+    return {std::move(value), unit};
+}
+tPropertyValue makeInt(int32_t value) {
+    return makeValue(value, Property::kUnitNone);
+}
+tPropertyValue makeFloat(float value) {
+    return makeValue(value, Property::kUnitNone);
+}
+tPropertyValue makeBool(bool value) {
+    return makeValue(value, Property::kUnitBool);
+}
+tPropertyValue makeUrl(const std::string& text) {
+    return makeValue(text, Property::kUnitUrl);
+}
+tPropertyValue makeString(const std::string& text) {
+    return makeValue(text, Property::kUnitString);
+}
+tPropertyValue makeColorValue(uint32_t color) {
+    return makeValue(color, Property::kUnitColor);
+}
+void setUnit(tPropertyValue& value, Property::eUnit unit) {
+    value.unit = unit;
+}
 
 // Only the last six digits count, whatever their number.
 uint32_t hexValue(const boost::iterator_range<Iterator>& digits) {
@@ -69,7 +85,9 @@ std::string describe(const boost::spirit::info& expected) {
     return text;
 }
 
-bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+bool isLineEnd(char c) {
+    return c == '\n' || c == '\r';
+}
 
 // From `position` to the skip character, leaving comments aside; at the end of the text it stops
 // there. A line end as skip character is any of the three forms.
@@ -134,7 +152,8 @@ StyleGrammar::StyleGrammar(StyleParser2& owner, const std::string& sourceName)
 
     relationOperators.add("::", 1);
     attributeOperators.add("=", AttibuteSelector::kEqual)("^=", AttibuteSelector::kBeginsWith)(
-        "$=", AttibuteSelector::kEndsWith)("*=", AttibuteSelector::kContains)("!=", AttibuteSelector::kNotEqual);
+        "$=", AttibuteSelector::kEndsWith)("*=", AttibuteSelector::kContains)("!=",
+                                                                              AttibuteSelector::kNotEqual);
     units.add("px", Property::kUnitPixels)("%", Property::kUnitPercent);
 
     // Lexical pieces. Bytes above 0x7F read as negative chars, so character sets stand where
@@ -151,7 +170,8 @@ StyleGrammar::StyleGrammar(StyleParser2& owner, const std::string& sourceName)
     identifierChars = raw[+char_("A-Za-z0-9_-")];
     constIdentifier = raw[lit('$') > identifier];
     string = *(char_ - char_(_r1) - char_("\r\n"));
-    quotedString = (lit('\'') > string(phx::val('\'')) > lit('\'')) | (lit('"') > string(phx::val('"')) > lit('"'));
+    quotedString =
+        (lit('\'') > string(phx::val('\'')) > lit('\'')) | (lit('"') > string(phx::val('"')) > lit('"'));
 
     // Selectors.
     attribute = identifier > attributeOperators > identifier;
@@ -176,32 +196,39 @@ StyleGrammar::StyleGrammar(StyleParser2& owner, const std::string& sourceName)
     hexDigits = raw[+char_("0-9A-Fa-f")][_val = phx::bind(&hexValue, _1)];
     hexColor = lit('#') > hexDigits;
     colorNumbers = (blanks >> qi::uint_ >> blanks) % ',';
-    color = (iter_pos >> lit("rgba") >> leftParen >> colorNumbers >> rightParen)
-                [_val = phx::bind(&StyleGrammar::makeColor, this, _1, _2, 4)] |
-            (iter_pos >> lit("rgb") >> leftParen >> colorNumbers >> rightParen)
-                [_val = phx::bind(&StyleGrammar::makeColor, this, _1, _2, 3)] |
+    color = (iter_pos >> lit("rgba") >> leftParen >> colorNumbers >>
+             rightParen)[_val = phx::bind(&StyleGrammar::makeColor, this, _1, _2, 4)] |
+            (iter_pos >> lit("rgb") >> leftParen >> colorNumbers >>
+             rightParen)[_val = phx::bind(&StyleGrammar::makeColor, this, _1, _2, 3)] |
             hexColor[_val = _1];
-    numericProperty = ((qi::int_ >> !lit('.'))[_val = phx::bind(&makeInt, _1)] | fraction[_val = phx::bind(&makeFloat, _1)]) >>
+    numericProperty = ((qi::int_ >> !lit('.'))[_val = phx::bind(&makeInt, _1)] |
+                       fraction[_val = phx::bind(&makeFloat, _1)]) >>
                       -ws >> -units[phx::bind(&setUnit, _val, _1)];
-    boolProperty = lit("true")[_val = phx::bind(&makeBool, true)] | lit("false")[_val = phx::bind(&makeBool, false)];
+    boolProperty =
+        lit("true")[_val = phx::bind(&makeBool, true)] | lit("false")[_val = phx::bind(&makeBool, false)];
     urlProperty = url[_val = phx::bind(&makeUrl, _1)];
     colorProperty = color[_val = phx::bind(&makeColorValue, _1)];
-    constantProperty = (iter_pos >> constIdentifier)[_val = phx::bind(&StyleGrammar::useConstant, this, _2, _1)];
+    constantProperty =
+        (iter_pos >> constIdentifier)[_val = phx::bind(&StyleGrammar::useConstant, this, _2, _1)];
     stringProperty = identifier[_val = phx::bind(&makeString, _1)];
-    property = numericProperty | boolProperty | urlProperty | colorProperty | constantProperty | stringProperty;
+    property =
+        numericProperty | boolProperty | urlProperty | colorProperty | constantProperty | stringProperty;
 
     // Statements.
     constantRule = (iter_pos[phx::bind(&StyleGrammar::markAt, this, _1)] >> lit("@define")) > ws >
-                   constIdentifier[phx::ref(constant.name) = _1] > ws > property[phx::ref(constant.value) = _1] >
+                   constIdentifier[phx::ref(constant.name) = _1] > ws >
+                   property[phx::ref(constant.value) = _1] >
                    eps[phx::bind(&StyleGrammar::defineConstant, this)];
-    importRule = (iter_pos[phx::bind(&StyleGrammar::markAt, this, _1)] >> lit("@import")) > ws > url[phx::bind(&StyleGrammar::import, this, _1)];
-    declarationRule = (iter_pos[phx::bind(&StyleGrammar::markDeclaration, this, _1)] >> identifier[phx::ref(declaration.name) = _1]) >
-                      -ws > lit(':') > -ws > property[phx::bind(&StyleGrammar::setValue, this, _1)] > -ws >
+    importRule = (iter_pos[phx::bind(&StyleGrammar::markAt, this, _1)] >> lit("@import")) > ws >
+                 url[phx::bind(&StyleGrammar::import, this, _1)];
+    declarationRule = (iter_pos[phx::bind(&StyleGrammar::markDeclaration, this, _1)] >>
+                       identifier[phx::ref(declaration.name) = _1]) > -ws > lit(':') > -ws >
+                      property[phx::bind(&StyleGrammar::setValue, this, _1)] > -ws >
                       eps[phx::bind(&StyleGrammar::addDeclaration, this)];
     properties = declarationRule % semicolon;
     atDeclaration = (constantRule | importRule) > -ws > semicolon;
-    style = (iter_pos[phx::bind(&StyleGrammar::markStatement, this, _1)] >> selectors) > -ws > lit('{') > -ws > -properties >
-            -lit(';') > -ws > lit('}') > eps[phx::bind(&StyleGrammar::endStyle, this)];
+    style = (iter_pos[phx::bind(&StyleGrammar::markStatement, this, _1)] >> selectors) > -ws > lit('{') >
+            -ws > -properties > -lit(';') > -ws > lit('}') > eps[phx::bind(&StyleGrammar::endStyle, this)];
     statement = style | atDeclaration;
     stylesheet = *(ws | statement) > qi::eoi;
 
@@ -251,7 +278,6 @@ StyleGrammar::StyleGrammar(StyleParser2& owner, const std::string& sourceName)
 }
 
 bool StyleGrammar::parse(Iterator first, Iterator last) {
-    textBegin = first;
     textEnd = last;
     countedPosition = first;
     countedLine = 1;
@@ -308,17 +334,29 @@ std::string StyleGrammar::errorText(Iterator position, const std::string& text) 
 }
 
 // Lines are taken where a construct begins, while the parse is there: counting stays linear.
-void StyleGrammar::markStatement(Iterator position) { statementLine = lineAt(position); }
+void StyleGrammar::markStatement(Iterator position) {
+    statementLine = lineAt(position);
+}
 
-void StyleGrammar::markDeclaration(Iterator position) { declaration.line = lineAt(position); }
+void StyleGrammar::markDeclaration(Iterator position) {
+    declaration.line = lineAt(position);
+}
 
-void StyleGrammar::markAt(Iterator position) { atLine = lineAt(position); }
+void StyleGrammar::markAt(Iterator position) {
+    atLine = lineAt(position);
+}
 
-void StyleGrammar::setType(const std::string& text) { simple.type = Atom(text == "*" ? std::string() : text); }
+void StyleGrammar::setType(const std::string& text) {
+    simple.type = Atom(text == "*" ? std::string() : text);
+}
 
-void StyleGrammar::setStyle(const std::string& text) { simple.style = Atom(text); }
+void StyleGrammar::setStyle(const std::string& text) {
+    simple.style = Atom(text);
+}
 
-void StyleGrammar::setId(const std::string& text) { simple.id = Atom(text); }
+void StyleGrammar::setId(const std::string& text) {
+    simple.id = Atom(text);
+}
 
 void StyleGrammar::addAttribute() {
     simple.attributes[pendingAttribute.name][pendingAttribute.rule] = pendingAttribute.value;
@@ -349,7 +387,8 @@ void StyleGrammar::makeRecord() {
         record.states = subject.states;
         for (size_t i = chain.size() - 1; i-- > 0;) {
             SimpleSelector& part = chain[i];
-            record.relations.push_back({part.type, part.style, part.id, std::move(part.attributes), part.directParent});
+            record.relations.push_back(
+                {part.type, part.style, part.id, std::move(part.attributes), part.directParent});
         }
     }
     record.source = sourceName;
@@ -369,7 +408,8 @@ void StyleGrammar::addDeclaration() {
 }
 
 void StyleGrammar::endStyle() {
-    if (!records.empty() && !declarations.empty()) owner.addStyle(std::move(records), std::move(declarations));
+    if (!records.empty() && !declarations.empty())
+        owner.addStyle(std::move(records), std::move(declarations));
     records.clear();
     declarations.clear();
 }
@@ -379,7 +419,9 @@ void StyleGrammar::defineConstant() {
     constant = StyleParser2::tConstant();
 }
 
-void StyleGrammar::import(const std::string& name) { owner.onImport(atLine, name); }
+void StyleGrammar::import(const std::string& name) {
+    owner.onImport(atLine, name);
+}
 
 StyleGrammar::tPropertyValue StyleGrammar::useConstant(const std::string& name, Iterator position) {
     return owner.useConstant(name, lineAt(position));

@@ -81,7 +81,6 @@ private:
 
     StyleParser2& owner;
     Atom sourceName;
-    Iterator textBegin = nullptr;
     Iterator textEnd = nullptr;
     Iterator countedPosition = nullptr;
     uint32_t countedLine = 1;

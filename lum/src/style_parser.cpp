@@ -28,7 +28,9 @@ bool StyleParser2::processString(const std::string& text) {
     return grammar.parse(text.data(), text.data() + text.size());
 }
 
-bool StyleParser2::parse(const char* text) { return processString(text ? text : ""); }
+bool StyleParser2::parse(const char* text) {
+    return processString(text ? text : "");
+}
 
 bool StyleParser2::parseStream(const std::shared_ptr<Bk::GP::Stream>& stream, const std::string& name) {
     std::vector<uint8_t> buffer;
@@ -105,7 +107,8 @@ void StyleParser2::onImport(uint32_t line, const std::string& name) {
             const std::shared_ptr<Bk::GP::Stream> stream = owner->getResourceStream(name);
             imported = stream && parseStream(stream, name);
         } else {
-            imported = importStyleSheet(Bk::GP::FilePath(savedPath.getDirectory(true) + currentPath.wholePath()));
+            imported =
+                importStyleSheet(Bk::GP::FilePath(savedPath.getDirectory(true) + currentPath.wholePath()));
         }
         if (!imported) failure = "Failed to import stylesheet ";
         importsInProgress.erase(key);

@@ -173,7 +173,8 @@ void StyleSheet::buildRules(StyleParser2& parser) {
     for (const StyleParser2::tStatement& statement : parser.getStatements()) {
         auto add = [&](const Property& declaration) {
             for (const StyleRecord& record : statement.records)
-                staging[declaration.name].emplace(Selector::specificity(record), StyleEntry{record, declaration});
+                staging[declaration.name].emplace(Selector::specificity(record),
+                                                  StyleEntry{record, declaration});
         };
         auto made = [&](const char* name, Property::tValue value, Property::eUnit unit) {
             add(Property{std::move(value), statement.records.front().line, Atom(name), unit});
@@ -186,17 +187,21 @@ void StyleSheet::buildRules(StyleParser2& parser) {
         }
 
         if (look.pictureName)
-            made("picture", makeLazyPicture(*look.pictureName, look.pictureProperties), Property::kUnitPicture);
+            made("picture", makeLazyPicture(*look.pictureName, look.pictureProperties),
+                 Property::kUnitPicture);
         if (look.maskName)
-            made("dye-mask-picture", makeLazyPicture(*look.maskName, look.maskProperties), Property::kUnitPicture);
+            made("dye-mask-picture", makeLazyPicture(*look.maskName, look.maskProperties),
+                 Property::kUnitPicture);
         if (look.pictureDisplacement)
             made("picture-displacement", *look.pictureDisplacement, Property::kUnitDisplacement);
-        if (look.textDisplacement) made("text-displacement", *look.textDisplacement, Property::kUnitDisplacement);
+        if (look.textDisplacement)
+            made("text-displacement", *look.textDisplacement, Property::kUnitDisplacement);
 
         const ResourceRef& byDefault = defaultFontSpec();
         if (!look.font.name.empty()) {
             const uint32_t flags = look.font.flags | (look.fontFamily ? kFontFromResource : 0);
-            made("font", makeFont(makeResourceRef(look.font.name, look.font.size, flags)), Property::kUnitFont);
+            made("font", makeFont(makeResourceRef(look.font.name, look.font.size, flags)),
+                 Property::kUnitFont);
         } else if (look.font.resourceId != byDefault.resourceId || look.font.size != byDefault.size ||
                    look.font.flags != byDefault.flags) {
             made("font", makeFont(makeResourceRef(look.font.resourceId, look.font.size, look.font.flags)),
@@ -226,7 +231,9 @@ const StyleSheet::tCandidates& StyleSheet::getCandidates(const StyleWidgetView& 
     return found->second;
 }
 
-void StyleSheet::forgetWidget(const StyleWidgetView& widget) { candidateCache.erase(&widget); }
+void StyleSheet::forgetWidget(const StyleWidgetView& widget) {
+    candidateCache.erase(&widget);
+}
 
 const StyleSheet::tEntries* StyleSheet::findEntries(Atom name) const {
     const auto found = entries.find(name);

@@ -55,8 +55,8 @@ struct Property {
     };
 
     // Index 0 is the empty value; colours are unsigned ARGB words.
-    using tValue = std::variant<std::monostate, float, uint32_t, int32_t, bool, std::string, const Bk::UIA::Font*,
-                                Bk::GP::Point, LazyPicture>;
+    using tValue = std::variant<std::monostate, float, uint32_t, int32_t, bool, std::string,
+                                const Bk::UIA::Font*, Bk::GP::Point, LazyPicture>;
 
     tValue value;
     uint32_t line = 0;

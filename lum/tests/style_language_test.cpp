@@ -89,7 +89,8 @@ TEST(StyleLanguageTest, ValuesWithTheirUnits) {
         const Parsed parsed = parse(std::string("@define $size 5px;\nLabel { p: ") + row.value + " }");
         ASSERT_EQ(parsed.statements.size(), 1u) << row.value;
         EXPECT_EQ(parsed.statements[0], std::string("Label @2 { p: ") + row.expected + "; }") << row.value;
-        EXPECT_EQ(parsed.errors, row.error ? std::vector<std::string>{error(2, row.error)} : std::vector<std::string>{})
+        EXPECT_EQ(parsed.errors,
+                  row.error ? std::vector<std::string>{error(2, row.error)} : std::vector<std::string>{})
             << row.value;
     }
 }
@@ -157,20 +158,21 @@ TEST(StyleLanguageTest, RecoveryFromMalformedInput) {
         {"Label { a: #G }", {}, {error(1, "Expecting unnamed-rule")}},
         {"Label { a: #\xFF }", {}, {error(1, "Expecting unnamed-rule")}},
         {"Label { a\xFF: 1 }", {}, {error(1, "Expecting :")}},
+        {"Label { a: \xFFx }", {}, {error(1, "Expecting Property")}},
         // A closing brace that never comes: one report, and the parse goes on after the next "}".
         {"Label {\n a: 1\nBar { b: 2 }\nC { c: 3 }", {"C @4 { c: int 3; }"}, {error(3, "Expecting } or ;")}},
         {"Label { margin: 1 2 }\nBar { b: 2 }", {"Bar @2 { b: int 2; }"}, {error(1, "Expecting } or ;")}},
         {"Label { a: trueish }", {}, {error(1, "Expecting } or ;")}},
-        {"Label { a: rgb(1) 2 }",
-         {},
-         {error(1, "invalid color declaration"), error(1, "Expecting } or ;")}},
+        {"Label { a: rgb(1) 2 }", {}, {error(1, "invalid color declaration"), error(1, "Expecting } or ;")}},
         // Selector parts in the wrong order or a blank before a state.
         {"A .b { x: 1 }\nC { y: 2 }",
          {"C @2 { y: int 2; }"},
          {error(1, "Expecting selector relation operator or {")}},
         {"Label#i.s { x: 1 }", {}, {error(1, "Expecting selector relation operator or {")}},
         {"Button :over { x: 1 }", {}, {error(1, "Expecting selector relation operator or {")}},
-        {"A<B { x: 1 }", {}, {error(1, "Expecting >"), error(1, "Expecting selector relation operator or {")}},
+        {"A<B { x: 1 }",
+         {},
+         {error(1, "Expecting >"), error(1, "Expecting selector relation operator or {")}},
         // A broken selector part skips its line, which here holds the whole statement, so the
         // next statement is taken for its block.
         {"Button# { x: 1 }\nLabel { y: 2 }\nBar { z: 3 }",
@@ -184,8 +186,12 @@ TEST(StyleLanguageTest, RecoveryFromMalformedInput) {
         {"A[a b][c=d] { x: 1 }", {"A[c=d] @1 { x: int 1; }"}, {error(1, "Expecting keyword")}},
         {"A[] { x: 1 }", {"A @1 { x: int 1; }"}, {error(1, "Expecting attribute declaration")}},
         // At the top level the rest of the line goes.
-        {"123 junk\nLabel { x: 1 }", {"Label @2 { x: int 1; }"}, {error(1, "Expecting statement, whitespace or eoi")}},
-        {"\xFF\xFE\t\x80\nLabel { x: 1 }", {"Label @2 { x: int 1; }"}, {error(1, "Expecting statement, whitespace or eoi")}},
+        {"123 junk\nLabel { x: 1 }",
+         {"Label @2 { x: int 1; }"},
+         {error(1, "Expecting statement, whitespace or eoi")}},
+        {"\xFF\xFE\t\x80\nLabel { x: 1 }",
+         {"Label @2 { x: int 1; }"},
+         {error(1, "Expecting statement, whitespace or eoi")}},
         {"A { x: 1 } }\nB { y: 2 }",
          {"A @1 { x: int 1; }", "B @2 { y: int 2; }"},
          {error(1, "Expecting statement, whitespace or eoi")}},
@@ -199,7 +205,9 @@ TEST(StyleLanguageTest, RecoveryFromMalformedInput) {
          {"Label @2 { x: int 1; }"},
          {error(1, "Expecting statement, whitespace or eoi")}},
         // Constants and imports.
-        {"@define x 1;\nLabel { x: 1 }", {"Label @2 { x: int 1; }"}, {error(1, "Expecting const identifier")}},
+        {"@define x 1;\nLabel { x: 1 }",
+         {"Label @2 { x: int 1; }"},
+         {error(1, "Expecting const identifier")}},
         {"@define$x 1;\nLabel { x: 1 }", {"Label @2 { x: int 1; }"}, {error(1, "Expecting WS")}},
         {"@import x;\nLabel { x: 1 }", {"Label @2 { x: int 1; }"}, {error(1, "Expecting URL")}},
         // The number's blanks run into the next line before ";" is missed there: that line goes,
@@ -207,9 +215,13 @@ TEST(StyleLanguageTest, RecoveryFromMalformedInput) {
         {"@define $x 1\nLabel { a: 1 }\nBar { b: $x }", {"Bar @3 { b: int 1; }"}, {error(2, "Expecting ;")}},
         // Skipping leaves comments aside.
         {"Label { a 1 /* } */ }\nBar { b: 2 }", {"Bar @2 { b: int 2; }"}, {error(1, "Expecting :")}},
-        {"123 /* \n */ junk\nBar { b: 2 }", {"Bar @3 { b: int 2; }"}, {error(1, "Expecting statement, whitespace or eoi")}},
+        {"123 /* \n */ junk\nBar { b: 2 }",
+         {"Bar @3 { b: int 2; }"},
+         {error(1, "Expecting statement, whitespace or eoi")}},
         // An unterminated comment is no whitespace.
-        {"Label { x: 1 } /* open", {"Label @1 { x: int 1; }"}, {error(1, "Expecting statement, whitespace or eoi")}},
+        {"Label { x: 1 } /* open",
+         {"Label @1 { x: int 1; }"},
+         {error(1, "Expecting statement, whitespace or eoi")}},
     });
 }
 

@@ -141,7 +141,8 @@ TEST_F(StyleModelTest, States) {
         {"Label:input", [](FakePane& pane, FakeWidget& title, FakeWidget&) { pane.input = &title; }, true},
         {"Label:!input", [](FakePane& pane, FakeWidget& title, FakeWidget&) { pane.input = &title; }, false},
         {"Label:dormant", [](FakePane&, FakeWidget& title, FakeWidget&) { title.dormant = true; }, true},
-        {"Label:over:!focus", [](FakePane& pane, FakeWidget& title, FakeWidget&) { pane.hover = pane.focus = &title; }, false},
+        {"Label:over:!focus",
+         [](FakePane& pane, FakeWidget& title, FakeWidget&) { pane.hover = pane.focus = &title; }, false},
         {"Label:nosuch", nothing, true},
     };
     for (const Row& row : rows) {
@@ -316,7 +317,7 @@ TEST_F(StyleModelTest, BoolReadings) {
         int expected; // 1 true, 0 false, -1 no bool
     };
     const Row rows[] = {
-        {"true", 1}, {"false", 0}, {"yes", 1}, {"no", 0},   {"1", 1},     {"0", 0},   {"7", 1},
+        {"true", 1}, {"false", 0}, {"yes", 1},   {"no", 0},  {"1", 1},     {"0", 0},           {"7", 1},
         {"2px", -1}, {"1.0", -1},  {"True", -1}, {"on", -1}, {"#FFF", -1}, {"url('yes')", -1},
     };
     for (const Row& row : rows) {

@@ -40,7 +40,8 @@ TEST(StyleParserTest, ByteOrderMarks) {
         std::vector<std::string> errors;
     };
     const std::string refused = "Stylesheet error: :0 - Unsupported buffer encoding";
-    const std::string junk = "Stylesheet error: :1 - PARSER ERROR at line 1: Expecting statement, whitespace or eoi";
+    const std::string junk =
+        "Stylesheet error: :1 - PARSER ERROR at line 1: Expecting statement, whitespace or eoi";
     const Row rows[] = {
         {bytes({}, "A{x:1}"), 0, true, 1, {}},
         {bytes({}), 0, true, 0, {}},
@@ -106,10 +107,11 @@ TEST_F(StyleImportTest, ImportsTakeTheirPlaceInStatementOrder) {
     write("a.txt", "@define $fromA 7;\nBar#a { v: $before }");
     ErrorLog log;
     StyleParser2 parser;
-    EXPECT_TRUE(parser.processString("@define $before 3;\nLabel#first { v: 1 }\n@import url('" + path("a.txt") +
-                                     "');\nLabel#after { v: $fromA }"));
-    EXPECT_EQ(describe(parser), (std::vector<std::string>{"Label#first @2 { v: int 1; }", "Bar#a @2 { v: int 3; }",
-                                                          "Label#after @4 { v: int 7; }"}));
+    EXPECT_TRUE(parser.processString("@define $before 3;\nLabel#first { v: 1 }\n@import url('" +
+                                     path("a.txt") + "');\nLabel#after { v: $fromA }"));
+    EXPECT_EQ(describe(parser),
+              (std::vector<std::string>{"Label#first @2 { v: int 1; }", "Bar#a @2 { v: int 3; }",
+                                        "Label#after @4 { v: int 7; }"}));
     EXPECT_EQ(log.messages, std::vector<std::string>{});
     EXPECT_EQ(parser.getStatements().front().records.front().source, "(StyleParser2::processString)");
     EXPECT_EQ(std::next(parser.getStatements().begin())->records.front().source, "a.txt");
@@ -125,7 +127,8 @@ TEST_F(StyleImportTest, ErrorsOfAnImportNameItsFile) {
     EXPECT_TRUE(parser.processString("\n@import url('" + path("a.txt") + "');\nLabel { v x }"));
     EXPECT_EQ(describe(parser), std::vector<std::string>{"Bar#b @2 { v: int 2; }"});
     EXPECT_EQ(log.messages,
-              (std::vector<std::string>{"Stylesheet error: " + file("a.txt") + ":1 - PARSER ERROR at line 1: Expecting :",
+              (std::vector<std::string>{"Stylesheet error: " + file("a.txt") +
+                                            ":1 - PARSER ERROR at line 1: Expecting :",
                                         "Stylesheet error: :3 - PARSER ERROR at line 3: Expecting :"}));
 }
 
@@ -135,17 +138,18 @@ TEST_F(StyleImportTest, ACycleIsReportedWhereItClosesAndTheParseGoesOn) {
     write("self.txt", "@import url('" + path("self.txt") + "');\nBar#self { v: 1 }");
     ErrorLog log;
     StyleParser2 parser;
-    EXPECT_TRUE(parser.processString("@import url('" + path("a.txt") + "');\n@import url('" + path("self.txt") +
-                                     "');"));
-    EXPECT_EQ(describe(parser), (std::vector<std::string>{"Bar#a @1 { v: int 1; }", "Bar#b @1 { v: int 1; }",
-                                                          "Bar#b2 @4 { v: int 2; }", "Bar#a2 @3 { v: int 2; }",
-                                                          "Bar#self @2 { v: int 1; }"}));
+    EXPECT_TRUE(parser.processString("@import url('" + path("a.txt") + "');\n@import url('" +
+                                     path("self.txt") + "');"));
+    EXPECT_EQ(describe(parser),
+              (std::vector<std::string>{"Bar#a @1 { v: int 1; }", "Bar#b @1 { v: int 1; }",
+                                        "Bar#b2 @4 { v: int 2; }", "Bar#a2 @3 { v: int 2; }",
+                                        "Bar#self @2 { v: int 1; }"}));
     EXPECT_EQ(log.messages,
-              (std::vector<std::string>{"Stylesheet error: " + file("b.txt") +
-                                            ":3 - PARSER ERROR at line 3: recursive import of stylesheet " + path("a.txt"),
-                                        "Stylesheet error: " + file("self.txt") +
-                                            ":1 - PARSER ERROR at line 1: recursive import of stylesheet " +
-                                            path("self.txt")}));
+              (std::vector<std::string>{
+                  "Stylesheet error: " + file("b.txt") +
+                      ":3 - PARSER ERROR at line 3: recursive import of stylesheet " + path("a.txt"),
+                  "Stylesheet error: " + file("self.txt") +
+                      ":1 - PARSER ERROR at line 1: recursive import of stylesheet " + path("self.txt")}));
 }
 
 // Only a stylesheet still being imported makes a cycle: one imported before is read again.
@@ -161,17 +165,21 @@ TEST_F(StyleImportTest, AnImportThatEndedCanBeImportedAgain) {
 }
 
 TEST_F(StyleImportTest, AFailedImportIsReportedAndTheParseGoesOn) {
-    std::ofstream(folder / "wide.txt", std::ios::binary) << std::string("\xFF\xFE" "A\0{\0", 6);
+    std::ofstream(folder / "wide.txt", std::ios::binary) << std::string("\xFF\xFE"
+                                                                        "A\0{\0",
+                                                                        6);
     ErrorLog log;
     StyleParser2 parser;
-    EXPECT_TRUE(parser.processString("Label { v: 1 }\n@import url('" + path("missing.txt") + "');\n@import url('" +
-                                     path("wide.txt") + "');\nBar { v: 2 }"));
+    EXPECT_TRUE(parser.processString("Label { v: 1 }\n@import url('" + path("missing.txt") +
+                                     "');\n@import url('" + path("wide.txt") + "');\nBar { v: 2 }"));
     EXPECT_EQ(describe(parser), (std::vector<std::string>{"Label @1 { v: int 1; }", "Bar @4 { v: int 2; }"}));
     EXPECT_EQ(log.messages,
               (std::vector<std::string>{
-                  "Stylesheet error: :2 - PARSER ERROR at line 2: Failed to import stylesheet " + path("missing.txt"),
+                  "Stylesheet error: :2 - PARSER ERROR at line 2: Failed to import stylesheet " +
+                      path("missing.txt"),
                   "Stylesheet error: " + file("wide.txt") + ":0 - Unsupported buffer encoding",
-                  "Stylesheet error: :3 - PARSER ERROR at line 3: Failed to import stylesheet " + path("wide.txt")}));
+                  "Stylesheet error: :3 - PARSER ERROR at line 3: Failed to import stylesheet " +
+                      path("wide.txt")}));
 }
 
 // Without a stylesheet that owns the load, a relative name is read beside the importing file.

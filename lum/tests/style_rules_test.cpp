@@ -122,8 +122,9 @@ TEST_F(StyleRulesTest, AStylesheetThatCannotBeReadLeavesTheRulesInForce) {
     app.setStyleSheet("Utf16Styles.txt");
     app.setStyleSheet("Missing.txt");
     EXPECT_EQ(log.messages,
-              (std::vector<std::string>{"Stylesheet error: :0 - Unsupported buffer encoding",
-                                        "Lum::ManagerContainer::getResourceStream - can't load linked resource Missing.txt"}));
+              (std::vector<std::string>{
+                  "Stylesheet error: :0 - Unsupported buffer encoding",
+                  "Lum::ManagerContainer::getResourceStream - can't load linked resource Missing.txt"}));
     EXPECT_EQ(*read<uint32_t>(title, "background-color"), 0xFFC0C0C0u);
     EXPECT_EQ(read<int32_t>(title, "width"), nullptr);
 }
@@ -133,17 +134,19 @@ TEST_F(StyleRulesTest, RelativeImportsComeFromTheStylesheetResources) {
     FakeWidget imported("Label", "imported");
     body.add(imported);
     EXPECT_EQ(*read<int32_t>(imported, "width"), 11);
-    EXPECT_EQ(log.messages,
-              (std::vector<std::string>{
-                  "Lum::ManagerContainer::getResourceStream - can't load linked resource NotThere.txt",
-                  "Stylesheet error: :2 - PARSER ERROR at line 2: Failed to import stylesheet NotThere.txt"}));
+    EXPECT_EQ(
+        log.messages,
+        (std::vector<std::string>{
+            "Lum::ManagerContainer::getResourceStream - can't load linked resource NotThere.txt",
+            "Stylesheet error: :2 - PARSER ERROR at line 2: Failed to import stylesheet NotThere.txt"}));
     EXPECT_EQ(sheet.getImportNames(), (std::set<std::string>{"Imported.txt", "NotThere.txt"}));
 }
 
 TEST_F(StyleRulesTest, DevelopmentModeReadsTheSkinFolder) {
     static std::atomic<int> counter{0};
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("lum_skin_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("lum_skin_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     std::filesystem::create_directories(folder / "skin" / "stylesheets" / "nested");
     std::ofstream(folder / "skin" / "stylesheets" / "nested" / "mine.txt") << "Label { width: 3 }";
     const std::string windowsFolder = Bk::GP::FilePath("C:" + folder.string() + "/").wholePath();
@@ -161,8 +164,9 @@ TEST_F(StyleRulesTest, DevelopmentModeReadsTheSkinFolder) {
 
     EXPECT_EQ(getManagerContainer()->getResourceMode(), ManagerContainer::kModeFolder);
     EXPECT_EQ(*read<int32_t>(title, "width"), 3);
-    EXPECT_EQ(log.messages, std::vector<std::string>{"Lum::ManagerContainer::getResourceStream - can't find resource: " +
-                                                     windowsFolder + "skin\\stylesheets\\absent.txt"});
+    EXPECT_EQ(log.messages,
+              std::vector<std::string>{"Lum::ManagerContainer::getResourceStream - can't find resource: " +
+                                       windowsFolder + "skin\\stylesheets\\absent.txt"});
 }
 
 TEST_F(StyleRulesTest, WithoutASkinFolderDevelopmentModeUsesTheLinkedResources) {
@@ -193,7 +197,8 @@ TEST_F(StyleRulesTest, FixedMarginsAndFramesGoWithThePicture) {
     ASSERT_NE(panel, nullptr);
     EXPECT_NE(panel, label);
     EXPECT_EQ(panel->getFixedFlags(), Bk::UIA::PictureProperties::kFixedHorizontal);
-    EXPECT_EQ(std::vector<int32_t>({panel->getFixedLeft(), panel->getFixedRight()}), (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(std::vector<int32_t>({panel->getFixedLeft(), panel->getFixedRight()}),
+              (std::vector<int32_t>{1, 3}));
     EXPECT_EQ(log.messages, std::vector<std::string>{});
 }
 
@@ -225,8 +230,9 @@ TEST_F(StyleRulesTest, MissingPicturesAreReportedOnlyAtScaleOne) {
     EXPECT_EQ(lazy->get(2.0f), nullptr);
     EXPECT_EQ(log.messages, std::vector<std::string>{});
     EXPECT_EQ(picture(body), nullptr);
-    EXPECT_EQ(log.messages, std::vector<std::string>{
-                                "Lum::ManagerContainer::getResourceStream - can't load linked resource nothing.png"});
+    EXPECT_EQ(log.messages,
+              std::vector<std::string>{
+                  "Lum::ManagerContainer::getResourceStream - can't load linked resource nothing.png"});
 }
 
 TEST_F(StyleRulesTest, Displacements) {

@@ -96,7 +96,8 @@ inline std::string describeConditions(const AttibuteSelector::tConditions& condi
     return text;
 }
 
-inline std::string describePart(Atom type, Atom style, Atom id, const AttibuteSelector::tConditions& attributes) {
+inline std::string describePart(Atom type, Atom style, Atom id,
+                                const AttibuteSelector::tConditions& attributes) {
     std::string text = type.isEmpty() ? "*" : type.str();
     if (!style.isEmpty()) text += "." + style.str();
     if (!id.isEmpty()) text += "#" + id.str();
@@ -112,12 +113,14 @@ inline std::string describe(const StyleRecord& record) {
         text += std::string(record.states.states[i] ? ":" : ":!") + stateTable[i].name;
     }
     for (const StyleRecord::RelationPart& part : record.relations)
-        text += (part.directParent ? " << " : " < ") + describePart(part.type, part.style, part.id, part.attributes);
+        text += (part.directParent ? " << " : " < ") +
+                describePart(part.type, part.style, part.id, part.attributes);
     return text + " @" + std::to_string(record.line);
 }
 
 inline std::string describe(const Property::tValue& value, Property::eUnit unit) {
-    static const char* const units[] = {"", " px", " %", " bool", " url", " word", " color", " font", " picture", " point"};
+    static const char* const units[] = {"",      " px",    " %",    " bool",    " url",
+                                        " word", " color", " font", " picture", " point"};
     char number[32];
     std::string text;
     switch (value.index()) {
