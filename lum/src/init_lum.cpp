@@ -31,7 +31,6 @@ void init() {
     if (g_initialised) Bk::GP::reportAssertion("lum/src/init_lum", __LINE__, nullptr);
     Bk::GP::checkVersion(kBaseLibraryVersion, kBaseLibraryFlags);
     Bk::GP::allocatorB::acquire();
-    g_container.reset();
     g_container = std::make_unique<ManagerContainer>();
     g_initialised = true;
 }

@@ -304,14 +304,18 @@ uint32_t parseVerticalAlignment(const std::string& text) {
 
 // ---- resolution ------------------------------------------------------------------------------
 
-const Property* Style::resolveProperty(const StyleWidgetView& widget, Atom name) {
+const StyleEntry* Style::resolveEntry(const StyleWidgetView& widget, Atom name) {
     StyleSheet* styleSheet = styleSheetOf(widget);
     if (!styleSheet) return nullptr;
     for (const StyleEntry* entry : styleSheet->getCandidates(widget, name)) {
-        if (holdsWithAttributes(*entry, widget) && entry->record.states.matches(widget))
-            return &entry->declaration;
+        if (holdsWithAttributes(*entry, widget) && entry->record.states.matches(widget)) return entry;
     }
     return nullptr;
+}
+
+const Property* Style::resolveProperty(const StyleWidgetView& widget, Atom name) {
+    const StyleEntry* entry = resolveEntry(widget, name);
+    return entry ? &entry->declaration : nullptr;
 }
 
 void StyleWidgetView::getStylePropertyOr(const StyleWidgetView& widget, int32_t values[4], int family) {
@@ -321,13 +325,13 @@ void StyleWidgetView::getStylePropertyOr(const StyleWidgetView& widget, int32_t 
         {"outer-margin", "outer-margin-left", "outer-margin-top", "outer-margin-right",
          "outer-margin-bottom"},
     };
-    const char* const* family_names = names[family ? 1 : 0];
-    if (const int32_t* all = getStyleProperty<int32_t>(widget, family_names[0], nullptr)) {
+    const char* const* familyNames = names[family ? 1 : 0];
+    if (const int32_t* all = getStyleProperty<int32_t>(widget, familyNames[0], nullptr)) {
         for (int i = 0; i < 4; ++i)
             values[i] = *all;
     }
     for (int i = 0; i < 4; ++i)
-        values[i] = *getStyleProperty<int32_t>(widget, family_names[1 + i], &values[i]);
+        values[i] = *getStyleProperty<int32_t>(widget, familyNames[1 + i], &values[i]);
 }
 
 uint32_t Style::getAlignment(const StyleData& data) {

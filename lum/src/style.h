@@ -214,6 +214,9 @@ namespace Style {
 
 // The declaration of the winning entry, or null; never anything for a widget on no pane.
 const Property* resolveProperty(const StyleWidgetView& widget, Atom name);
+// The winning entry itself, for those who report where a value came from (its record's source
+// and line).
+const StyleEntry* resolveEntry(const StyleWidgetView& widget, Atom name);
 
 // The value of the first element whose state condition holds for the data's widget now.
 template <class T>

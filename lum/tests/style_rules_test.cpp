@@ -329,6 +329,12 @@ TEST_F(StyleRulesTest, TheWizardStylesheet) {
     };
 
     EXPECT_EQ(*read<int32_t>(main, "width"), 628);
+    // Where the value came from, for reports.
+    const StyleEntry* width = Style::resolveEntry(main, "width");
+    ASSERT_NE(width, nullptr);
+    EXPECT_EQ(width->record.source, "FirmwareUpdaterStyles.txt");
+    EXPECT_EQ(width->record.line, 26u);
+    EXPECT_EQ(width->declaration.line, 28u);
     EXPECT_EQ(*read<uint32_t>(main, "background-color"), 0xFFF2F2F2u);
 
     changeAttribute(info, "background", "ok");
