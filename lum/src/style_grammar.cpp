@@ -1,7 +1,5 @@
 #include "lum/src/style_grammar.h"
 
-#include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include <boost/phoenix/bind/bind_function.hpp>
@@ -286,7 +284,8 @@ bool StyleGrammar::parse(Iterator first, Iterator last) {
 
 void StyleGrammar::recover(eCatch where, Iterator& position, Iterator last, Iterator errorPosition,
                            const boost::spirit::info& expected) {
-    owner.onParseError(lineAt(errorPosition), errorText(errorPosition, "Expecting " + describe(expected)));
+    const uint32_t line = lineAt(errorPosition);
+    owner.onParseError(line, parserErrorText(line, "Expecting " + describe(expected)));
     switch (where) {
     case kCatchAttributeSelector:
         position = skipTo(errorPosition, last, ']', true);
@@ -325,12 +324,6 @@ uint32_t StyleGrammar::lineAt(Iterator position) {
     for (; countedPosition > position; --countedPosition)
         countedLine -= isCounted(countedPosition - 1);
     return countedLine;
-}
-
-std::string StyleGrammar::errorText(Iterator position, const std::string& text) {
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "PARSER ERROR at line %u: ", lineAt(position));
-    return prefix + text;
 }
 
 // Lines are taken where a construct begins, while the parse is there: counting stays linear.
@@ -429,7 +422,8 @@ StyleGrammar::tPropertyValue StyleGrammar::useConstant(const std::string& name, 
 
 uint32_t StyleGrammar::makeColor(Iterator position, const std::vector<uint32_t>& numbers, size_t count) {
     if (numbers.size() != count) {
-        owner.onParseError(lineAt(position), errorText(position, "invalid color declaration"));
+        const uint32_t line = lineAt(position);
+        owner.onParseError(line, parserErrorText(line, "invalid color declaration"));
         return 0;
     }
     const uint32_t alpha = count == 4 ? numbers[3] : 0xFFu;

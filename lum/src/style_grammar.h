@@ -56,7 +56,6 @@ private:
 
     // Physical line of a position: 1 plus the line ends before it ("\r\n", "\n" or "\r").
     uint32_t lineAt(Iterator position);
-    std::string errorText(Iterator position, const std::string& text);
 
     // Actions.
     void markStatement(Iterator position);

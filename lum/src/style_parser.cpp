@@ -1,7 +1,6 @@
 #include "lum/src/style_parser.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -11,15 +10,9 @@
 
 namespace Bk::Lum {
 
-namespace {
-
-std::string parserError(uint32_t line, const std::string& text) {
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "PARSER ERROR at line %u: ", line);
-    return prefix + text;
+std::string parserErrorText(uint32_t line, const std::string& text) {
+    return "PARSER ERROR at line " + std::to_string(line) + ": " + text;
 }
-
-} // namespace
 
 StyleParser2::StyleParser2(StyleSheet* owner) : owner(owner) {}
 
@@ -77,13 +70,13 @@ void StyleParser2::checkBufferPrefix(const std::vector<uint8_t>& buffer) {
 
 void StyleParser2::defineConstant(uint32_t line, const tConstant& constant) {
     if (!constants.emplace(constant.name, constant.value).second)
-        onParseError(line, parserError(line, "constant already defined"));
+        onParseError(line, parserErrorText(line, "constant already defined"));
 }
 
 StyleParser2::tPropertyValue StyleParser2::useConstant(const std::string& name, uint32_t line) {
     const auto found = constants.find(name);
     if (found != constants.end()) return found->second;
-    onParseError(line, parserError(line, "use of undefined constant " + name));
+    onParseError(line, parserErrorText(line, "use of undefined constant " + name));
     return {};
 }
 
@@ -117,7 +110,7 @@ void StyleParser2::onImport(uint32_t line, const std::string& name) {
     currentPath = savedPath;
     encoding = savedEncoding;
     // Reported against the importing text, where the line belongs.
-    if (!failure.empty()) onParseError(line, parserError(line, failure + name));
+    if (!failure.empty()) onParseError(line, parserErrorText(line, failure + name));
 }
 
 void StyleParser2::addStyle(std::vector<StyleRecord> records, std::vector<Property> declarations) {

@@ -19,6 +19,9 @@ namespace Bk::Lum {
 
 class StyleSheet;
 
+// "PARSER ERROR at line <line>: <text>", the form of every error the parse itself finds.
+std::string parserErrorText(uint32_t line, const std::string& text);
+
 class StyleParser2 {
 public:
     struct tPropertyValue {
@@ -82,7 +85,7 @@ public:
     const std::list<tStatement>& getStatements() const { return statements; }
     const std::map<std::string, tPropertyValue>& getConstants() const { return constants; }
     const std::map<std::string, std::multimap<uint32_t, std::string>>& getErrors() const { return errors; }
-    // Every stylesheet this load imported, by key.
+    // Every import this load met, by key, whether it could be read or not.
     const std::set<std::string>& getImportedNames() const { return importedNames; }
     int32_t getEncoding() const { return encoding; }
 
