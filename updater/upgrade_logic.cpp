@@ -18,7 +18,8 @@ std::string formatString(const char* format, int a, int b, int c) {
 }
 
 DV3UpdaterUpgradeLogic::DV3UpdaterUpgradeLogic()
-    : interruptWake(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    : interruptWake(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      workerEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 DV3UpdaterUpgradeLogic::~DV3UpdaterUpgradeLogic() {
     // A worker still downloading would use this object after it is gone: let it finish (it stops
@@ -28,21 +29,28 @@ DV3UpdaterUpgradeLogic::~DV3UpdaterUpgradeLogic() {
         worker.join();
     }
     if (interruptWake) CloseHandle(interruptWake);
+    if (workerEnded) CloseHandle(workerEnded);
+}
+
+// Boost's timed joins run on the steady clock; this waits in platform time and joins a worker
+// that has ended within it.
+bool DV3UpdaterUpgradeLogic::joinWithin(DWORD milliseconds) {
+    if (!worker.joinable()) return true;
+    if (WaitForSingleObject(workerEnded, milliseconds) != WAIT_OBJECT_0) return false;
+    worker.join();
+    return true;
 }
 
 void DV3UpdaterUpgradeLogic::interruptWorker() {
     worker.interrupt();
-    if (interruptWake) SetEvent(interruptWake);
+    SetEvent(interruptWake);
 }
 
 // Boost.Thread's own sleeps run on the steady clock; this one waits in platform time (which tests
 // run faster) and still ends at once when the worker is interrupted.
 void DV3UpdaterUpgradeLogic::sleepInterruptibly(DWORD milliseconds) {
     boost::this_thread::interruption_point();
-    if (interruptWake)
-        WaitForSingleObject(interruptWake, milliseconds);
-    else
-        Sleep(milliseconds);
+    WaitForSingleObject(interruptWake, milliseconds);
     boost::this_thread::interruption_point();
 }
 
@@ -95,14 +103,21 @@ bool DV3UpdaterUpgradeLogic::isInUpdateMode() {
 bool DV3UpdaterUpgradeLogic::startUpdate(std::atomic<int>& result) {
     // The device is still open in update mode while a download runs: a second worker on it would
     // interleave requests with the first, and the first could no longer be joined.
-    if (worker.joinable() && !worker.try_join_for(boost::chrono::milliseconds(0))) return false;
+    if (!joinWithin(0)) return false;
     if (!device.isOpen() || device.dfuMode != 2) {
         result = -1;
         return false;
     }
     result = 0;
-    if (interruptWake) ResetEvent(interruptWake);
-    worker = boost::thread([this, &result] { run(result); });
+    ResetEvent(interruptWake);
+    ResetEvent(workerEnded);
+    worker = boost::thread([this, &result] {
+        struct Ended {
+            HANDLE event;
+            ~Ended() { SetEvent(event); } // also when the worker is interrupted
+        } ended{workerEnded};
+        run(result);
+    });
     return true;
 }
 
@@ -126,13 +141,11 @@ void DV3UpdaterUpgradeLogic::run(std::atomic<int>& result) {
 }
 
 bool DV3UpdaterUpgradeLogic::isUpdateRunning() {
-    if (!worker.joinable()) return false;
-    return !worker.try_join_for(boost::chrono::milliseconds(500));
+    return !joinWithin(500);
 }
 
 void DV3UpdaterUpgradeLogic::stop() {
-    if (worker.joinable() && !worker.try_join_for(boost::chrono::milliseconds(500)))
-        interruptWorker();
+    if (!joinWithin(500)) interruptWorker();
 }
 
 } // namespace Bk

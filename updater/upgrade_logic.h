@@ -42,9 +42,12 @@ public:
 private:
     void interruptWorker();
     void sleepInterruptibly(DWORD milliseconds);
+    bool joinWithin(DWORD milliseconds);
 
     // Set when the worker is interrupted, so that its closing sleep ends at once.
     HANDLE interruptWake = nullptr;
+    // Set by the worker as it ends.
+    HANDLE workerEnded = nullptr;
 };
 
 } // namespace Bk
