@@ -53,13 +53,25 @@ function(bk_link_blob target symbol file)
   target_sources(${target} PRIVATE ${asm})
 endfunction()
 
+# bk_made_resources(<maker> <file>...)
+# Declares files that the target <maker> makes at build time, so that a manifest may list them
+# (as ${build}/...) before they exist.
+function(bk_made_resources maker)
+  foreach(file IN LISTS ARGN)
+    get_filename_component(file ${file} ABSOLUTE)
+    set_property(GLOBAL PROPERTY BK_RESOURCE_MAKER:${file} ${maker})
+  endforeach()
+endfunction()
+
 # bk_add_resources(<target> <manifest>)
 # Links the files a manifest lists into an executable as its resources (FindResourceA/W,
 # LoadResource, SizeofResource, LockResource), each through bk_link_blob, and generates the
 # table that names them. One resource a line, three fields separated by blanks:
 #     <type> <name> <file>
 # A type or name of decimal digits is an integer id, any other is a text (found whatever its
-# case); a field with blanks is quoted ("..."). The file is relative to the manifest's folder.
+# case); a field with blanks is quoted ("..."). The file is relative to the manifest's folder;
+# one written ${build}/<path> is <path> in that folder's build folder, made at build time by a
+# target that bk_made_resources declared, which the executable then waits for.
 # Blank lines and lines starting with '#' are skipped.
 function(bk_add_resources target manifest)
   get_filename_component(manifest ${manifest} ABSOLUTE)
@@ -70,6 +82,7 @@ function(bk_add_resources target manifest)
   set(declarations "")
   set(entries "")
   set(index 0)
+  set(makers "")
   foreach(line IN LISTS lines)
     string(STRIP "${line}" line)
     if(line STREQUAL "" OR line MATCHES "^#")
@@ -83,9 +96,19 @@ function(bk_add_resources target manifest)
     list(GET fields 0 type)
     list(GET fields 1 name)
     list(GET fields 2 path)
-    get_filename_component(path ${path} ABSOLUTE BASE_DIR ${base})
-    if(NOT EXISTS ${path})
-      message(FATAL_ERROR "${manifest}: no such file: ${path}")
+    if(path MATCHES "^\\$\\{build\\}/(.+)$")
+      get_property(binaryBase DIRECTORY ${base} PROPERTY BINARY_DIR)
+      get_filename_component(path ${CMAKE_MATCH_1} ABSOLUTE BASE_DIR ${binaryBase})
+      get_property(maker GLOBAL PROPERTY BK_RESOURCE_MAKER:${path})
+      if(NOT maker)
+        message(FATAL_ERROR "${manifest}: no target makes ${path} (bk_made_resources)")
+      endif()
+      list(APPEND makers ${maker})
+    else()
+      get_filename_component(path ${path} ABSOLUTE BASE_DIR ${base})
+      if(NOT EXISTS ${path})
+        message(FATAL_ERROR "${manifest}: no such file: ${path}")
+      endif()
     endif()
     set(fieldsC "")
     foreach(value IN ITEMS "${type}" "${name}")
@@ -107,6 +130,10 @@ function(bk_add_resources target manifest)
     string(APPEND entries "    {${fieldsC}${symbol}, ${symbol}_end},\n")
     math(EXPR index "${index} + 1")
   endforeach()
+  if(makers)
+    list(REMOVE_DUPLICATES makers)
+    add_dependencies(${target} ${makers})
+  endif()
   if(index EQUAL 0)
     set(entries "    {nullptr, 0, nullptr, 0, nullptr, nullptr},\n")
   endif()
