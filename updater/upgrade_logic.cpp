@@ -1,10 +1,7 @@
 #include "updater/upgrade_logic.h"
 
 #include <boost/format.hpp>
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 
-#include "bkplatform/clock.h"
 #include "tov2/device_catalogue.h"
 #include "updater/firmware_image.h"
 
@@ -14,35 +11,47 @@ namespace {
 
 constexpr uint16_t kNewestRevision = 0x139;
 
-// Boost.Thread's own sleeps run on the steady clock; this one runs on the platform clock (which
-// tests run faster) and is still an interruption point.
-void sleepInterruptibly(unsigned milliseconds) {
-    int64_t deadline = Platform::clockNowMicros() + int64_t(milliseconds) * 1000;
-    boost::mutex mutex;
-    boost::condition_variable never;
-    boost::unique_lock<boost::mutex> lock(mutex);
-    Platform::TimedWaitScope counted;
-    for (;;) {
-        boost::this_thread::interruption_point();
-        auto left = Platform::steadyTimeUntil(deadline);
-        if (left.count() <= 0) return;
-        never.wait_for(lock, boost::chrono::microseconds(left.count()));
-    }
-}
-
 } // namespace
 
 std::string formatString(const char* format, int a, int b, int c) {
     return (boost::format(format) % a % b % c).str();
 }
 
+DV3UpdaterUpgradeLogic::DV3UpdaterUpgradeLogic()
+    : interruptWake(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      workerEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
 DV3UpdaterUpgradeLogic::~DV3UpdaterUpgradeLogic() {
     // A worker still downloading would use this object after it is gone: let it finish (it stops
     // at its final sleep) rather than leave it a controller half-written.
     if (worker.joinable()) {
-        worker.interrupt();
+        interruptWorker();
         worker.join();
     }
+    if (interruptWake) CloseHandle(interruptWake);
+    if (workerEnded) CloseHandle(workerEnded);
+}
+
+// Boost's timed joins run on the steady clock; this waits in platform time and joins a worker
+// that has ended within it.
+bool DV3UpdaterUpgradeLogic::joinWithin(DWORD milliseconds) {
+    if (!worker.joinable()) return true;
+    if (WaitForSingleObject(workerEnded, milliseconds) != WAIT_OBJECT_0) return false;
+    worker.join();
+    return true;
+}
+
+void DV3UpdaterUpgradeLogic::interruptWorker() {
+    worker.interrupt();
+    SetEvent(interruptWake);
+}
+
+// Boost.Thread's own sleeps run on the steady clock; this one waits in platform time (which tests
+// run faster) and still ends at once when the worker is interrupted.
+void DV3UpdaterUpgradeLogic::sleepInterruptibly(DWORD milliseconds) {
+    boost::this_thread::interruption_point();
+    WaitForSingleObject(interruptWake, milliseconds);
+    boost::this_thread::interruption_point();
 }
 
 bool DV3UpdaterUpgradeLogic::scan() {
@@ -92,13 +101,23 @@ bool DV3UpdaterUpgradeLogic::isInUpdateMode() {
 }
 
 bool DV3UpdaterUpgradeLogic::startUpdate(std::atomic<int>& result) {
+    // The device is still open in update mode while a download runs: a second worker on it would
+    // interleave requests with the first, and the first could no longer be joined.
+    if (!joinWithin(0)) return false;
     if (!device.isOpen() || device.dfuMode != 2) {
         result = -1;
         return false;
     }
     result = 0;
-    if (worker.joinable()) worker.detach();
-    worker = boost::thread([this, &result] { run(result); });
+    ResetEvent(interruptWake);
+    ResetEvent(workerEnded);
+    worker = boost::thread([this, &result] {
+        struct Ended {
+            HANDLE event;
+            ~Ended() { SetEvent(event); } // also when the worker is interrupted
+        } ended{workerEnded};
+        run(result);
+    });
     return true;
 }
 
@@ -122,13 +141,11 @@ void DV3UpdaterUpgradeLogic::run(std::atomic<int>& result) {
 }
 
 bool DV3UpdaterUpgradeLogic::isUpdateRunning() {
-    if (!worker.joinable()) return false;
-    return !worker.try_join_for(boost::chrono::milliseconds(500));
+    return !joinWithin(500);
 }
 
 void DV3UpdaterUpgradeLogic::stop() {
-    if (worker.joinable() && !worker.try_join_for(boost::chrono::milliseconds(500)))
-        worker.interrupt();
+    if (!joinWithin(500)) interruptWorker();
 }
 
 } // namespace Bk

@@ -17,7 +17,7 @@ std::string formatString(const char* format, int a, int b, int c);
 
 class DV3UpdaterUpgradeLogic {
 public:
-    DV3UpdaterUpgradeLogic() = default;
+    DV3UpdaterUpgradeLogic();
     ~DV3UpdaterUpgradeLogic();
     DV3UpdaterUpgradeLogic(const DV3UpdaterUpgradeLogic&) = delete;
     DV3UpdaterUpgradeLogic& operator=(const DV3UpdaterUpgradeLogic&) = delete;
@@ -38,6 +38,16 @@ public:
     Tov2::DFUDevice device;
     boost::thread worker;
     bool updateNeeded = false;
+
+private:
+    void interruptWorker();
+    void sleepInterruptibly(DWORD milliseconds);
+    bool joinWithin(DWORD milliseconds);
+
+    // Set when the worker is interrupted, so that its closing sleep ends at once.
+    HANDLE interruptWake = nullptr;
+    // Set by the worker as it ends.
+    HANDLE workerEnded = nullptr;
 };
 
 } // namespace Bk

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bkplatform/clock.h"
 #include "bkplatform/diagnostics.h"
 #include "bkplatform/system.h"
 #include "common/diagnostics.h"
@@ -132,8 +133,9 @@ TEST_F(DiagnosticsReportDeathTest, OfTwoConcurrentReportsOnlyOneShowsABox) {
             Bk::Platform::setMessageBoxResponder([&boxes](const MessageBoxRecord& box) {
                 if (boxes.fetch_add(1) > 0) _exit(2);
                 std::fprintf(stderr, "first box: %s\n", toNarrowString(box.text).c_str());
-                // Leave the other report ample time to show a second box, were it able to.
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                // The other report parks its thread for good instead of showing a second box.
+                while (Bk::Platform::sleepingForEver() == 0)
+                    std::this_thread::yield();
                 return IDOK;
             });
             std::latch start(2);

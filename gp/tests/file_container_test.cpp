@@ -139,7 +139,7 @@ protected:
     std::string dir;
 };
 
-tTable specTable() {
+tTable twoItemTable() {
     return {false, false, {{"first", 1, 1, pattern(100, 'a')}, {"second", 2, 1, pattern(150, 'A')}}};
 }
 
@@ -161,8 +161,8 @@ TEST(FileContainerMarkerTest, IsTocMarkerChecksEveryWordAndTheMagic) {
     }
 }
 
-TEST_F(FileContainerTest, MetadataBlocksAreSkippedAndTheSpecTableReadsThroughFileStream) {
-    const tTable t = specTable();
+TEST_F(FileContainerTest, MetadataBlocksAreSkippedAndTheTableReadsThroughFileStream) {
+    const tTable t = twoItemTable();
     write("c.dat", metadataBlock(1, 0, 40, u"Box") + metadataBlock(2, 1, 0) + table(t));
 
     FileContainerStorage container;
@@ -316,28 +316,36 @@ TEST_F(FileContainerTest, CorruptInputsFailWithStateThreeAndNoGiantAllocation) {
             EXPECT_EQ(withMetadata.lastError(), "Error: open failed - integrity check (existing file: " +
                                                     FilePath(dir + "/badm.dat").wholePath() + ").");
             EXPECT_FALSE(withMetadata.isOpen());
+            EXPECT_EQ(withMetadata.getState(), IStorage::kStateClosed) << "a failed open closes the storage";
         }
     }
 }
 
 TEST_F(FileContainerTest, AHeaderCutShortIsTheEndOfTheData) {
-    const std::string good = table(specTable());
+    const std::string good = table(twoItemTable());
     write("cut.dat", good + good.substr(0, 100));
     FileContainerStorage container;
     ASSERT_TRUE(container.open(FilePath(dir + "/cut.dat"), 1, 0, kContainerNoPartLimit));
     ASSERT_TRUE(container.checkIntegrity());
     EXPECT_EQ(container.tocs().size(), 1u);
-    EXPECT_EQ(readItem(dir + "/cut.dat<second"), specTable().items[1].data);
+    EXPECT_EQ(readItem(dir + "/cut.dat<second"), twoItemTable().items[1].data);
 }
 
 TEST_F(FileContainerTest, MissingItemLeavesNoContainerOpen) {
-    write("c.dat", metadataBlock(2, 1, 0) + table(specTable()));
+    write("c.dat", metadataBlock(2, 1, 0) + table(twoItemTable()));
     FileContainerItemStorage item;
     EXPECT_FALSE(item.open(FilePath(dir + "/c.dat<third"), 1, 0));
     EXPECT_EQ(item.container(), nullptr);
     EXPECT_FALSE(item.isOpen());
     EXPECT_EQ(item.lastError(), "Error: open failed - open subpath (existing file: " +
                                     FilePath(dir + "/c.dat").wholePath() + ", subpath: <third).");
+    FileContainerStorage container;
+    EXPECT_FALSE(container.open(FilePath(dir + "/c.dat<third"), 1, 0, kContainerNoPartLimit));
+    EXPECT_EQ(container.getState(), IStorage::kStateClosed);
+    EXPECT_FALSE(container.open(FilePath(dir + "/none.dat"), 1, 0, kContainerNoPartLimit));
+    EXPECT_EQ(container.getState(), IStorage::kStateClosed);
+    EXPECT_EQ(container.lastError(), "Error: open failed (new file: " + FilePath(dir + "/none.dat").wholePath() +
+                                         ", subpath: ).");
     // A later good open works on the same storage, and a failed one closes it again.
     ASSERT_TRUE(item.open(FilePath(dir + "/c.dat<first"), 1, 0));
     EXPECT_NE(item.container(), nullptr);
@@ -376,8 +384,8 @@ TEST_F(FileContainerTest, EmptyItemIsFoundButNotOpened) {
 }
 
 TEST_F(FileContainerTest, ContainerWithoutMetadataThroughASubpathDoesNotRecurse) {
-    write("plain.dat", table(specTable()));
-    EXPECT_EQ(readItem(dir + "/plain.dat<first"), specTable().items[0].data);
+    write("plain.dat", table(twoItemTable()));
+    EXPECT_EQ(readItem(dir + "/plain.dat<first"), twoItemTable().items[0].data);
     EXPECT_TRUE(FilePath::fileExists(FilePath(dir + "/plain.dat<first")));
     EXPECT_FALSE(FilePath::fileExists(FilePath(dir + "/plain.dat<nothing")));
 
@@ -389,7 +397,7 @@ TEST_F(FileContainerTest, ContainerWithoutMetadataThroughASubpathDoesNotRecurse)
 }
 
 TEST_F(FileContainerTest, CloseForgetsTheContainer) {
-    write("c.dat", metadataBlock(2, 1, 0) + table(specTable()));
+    write("c.dat", metadataBlock(2, 1, 0) + table(twoItemTable()));
     FileContainerStorage container;
     ASSERT_TRUE(container.open(FilePath(dir + "/c.dat<second"), 1, 0, kContainerNoPartLimit));
     EXPECT_TRUE(container.isOpen());
@@ -404,7 +412,7 @@ TEST_F(FileContainerTest, CloseForgetsTheContainer) {
 }
 
 TEST_F(FileContainerTest, ItemsRunOnIntoTheNextPartFile) {
-    const tTable t = specTable();
+    const tTable t = twoItemTable();
     const std::string bytes = metadataBlock(2, 2, 0) + table(t);
     // Part 0 ends 30 bytes into the second item.
     const size_t cut = bytes.size() - 120;
@@ -449,7 +457,7 @@ TEST_F(FileContainerTest, OpeningForWritingWritesThePartCountBlock) {
     }
     {
         // An existing container: the named block takes the new name, the part-count block the value.
-        write("old.png", metadataBlock(1, 0, 8, u"Old") + metadataBlock(2, 1, 0) + table(specTable()));
+        write("old.png", metadataBlock(1, 0, 8, u"Old") + metadataBlock(2, 1, 0) + table(twoItemTable()));
         FilePath path(dir + "/old.png");
         ASSERT_TRUE(path.updateFileType());
         FileContainerStorage writer;
@@ -463,7 +471,7 @@ TEST_F(FileContainerTest, OpeningForWritingWritesThePartCountBlock) {
         EXPECT_EQ(reread.metadataBlocks()[0].name(), u"Renamed");
         EXPECT_EQ(reread.metadataBlocks()[1].value(), 5u);
         EXPECT_EQ(reread.metadataBlocks()[1].partCount(), 1u);
-        EXPECT_EQ(readItem(dir + "/old.png<second"), specTable().items[1].data);
+        EXPECT_EQ(readItem(dir + "/old.png<second"), twoItemTable().items[1].data);
     }
     FileContainerStorage reader;
     ASSERT_TRUE(reader.open(FilePath(dir + "/old.png"), 1, 0, kContainerNoPartLimit));
@@ -497,7 +505,7 @@ TEST_F(FileContainerTest, ItemsBeyondTheRangeStoragesReachAreRefused) {
 }
 
 TEST_F(FileContainerTest, RangeScansFindTheTablesInsideTheirRange) {
-    const std::string first = table(specTable());
+    const std::string first = table(twoItemTable());
     const std::string second = table({true, false, {{"x", 9, 1, "nine"}}});
     const std::string meta = metadataBlock(1, 0, 0, u"M");
     const uint64_t a = meta.size(), b = a + first.size(), end = b + second.size();

@@ -118,28 +118,74 @@ TEST_F(OverlappedCacheTest, ThreadedReaderArrivingDuringAnExclusiveHoldWaitsForI
         readerIn = true;
         lock.unlockShared();
     });
-    // The reader can only get in after the unlock below; give it every chance to cheat first.
-    for (int i = 0; i < 1000 && !readerIn; ++i)
+    // The reader counts itself as waiting before it sleeps on the lock.
+    while (lock.currentState() != (ReadWriteLock::kWriter | ReadWriteLock::kWaitingOne))
         std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(readerIn);
     lock.unlockExclusive();
     reader.join();
     EXPECT_TRUE(readerIn);
+    EXPECT_EQ(lock.currentState(), 0u);
 }
 
-TEST(ReadWriteLockGuard, ModesAndOwnership) {
-    allocatorA::acquire();
+TEST_F(OverlappedCacheTest, GuardModesAndOwnership) {
+    ReadWriteLock lock;
     {
-        ReadWriteLock lock;
-        { ReadWriteLockGuard shared0(&lock, 0), shared1(&lock, 1); }
-        {
-            ReadWriteLockGuard exclusive(&lock, 2);
-            exclusive.release();
-            exclusive.release();
-        }
-        { ReadWriteLockGuard other(&lock, 7); } // unknown mode: neither takes nor releases
-        ReadWriteLockGuard again(&lock, 2);     // all of the above left the lock free
+        ReadWriteLockGuard shared0(&lock, 0), shared1(&lock, 1);
+        EXPECT_EQ(lock.currentState(), 2u) << "modes 0 and 1 both share";
     }
+    EXPECT_EQ(lock.currentState(), 0u);
+    {
+        ReadWriteLockGuard exclusive(&lock, 2);
+        EXPECT_EQ(lock.currentState(), ReadWriteLock::kWriter);
+        exclusive.release();
+        EXPECT_EQ(lock.currentState(), 0u);
+        exclusive.release(); // a guard that no longer owns releases nothing
+        EXPECT_EQ(lock.currentState(), 0u);
+    }
+    {
+        ReadWriteLockGuard other(&lock, 7);
+        EXPECT_EQ(lock.currentState(), 0u) << "an unknown mode takes nothing";
+    }
+    ReadWriteLockGuard null(nullptr, 2);
+    null.release();
+}
+
+TEST(ReadWriteLockBeforeStartUp, MakesItsWritersMutexAtFirstUseOncePoolAIsThere) {
+    ASSERT_FALSE(allocatorA::isAcquired());
+    {
+        ThreadOverlappedCache cache(1);
+        allocatorA::acquire();
+        auto& record = cache.get(GetCurrentThreadId());
+        EXPECT_NE(record.event0, nullptr);
+        EXPECT_EQ(&cache.get(GetCurrentThreadId()), &record);
+        EXPECT_EQ(allocatorA::blocksInUse(), 1u);
+    }
+    EXPECT_EQ(allocatorA::blocksInUse(), 0u);
     allocatorA::release();
+}
+
+TEST(ReadWriteLockBeforeStartUpDeathTest, StopsWithAReportNamingTheCause) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_FALSE(allocatorA::isAcquired());
+    EXPECT_EXIT(
+        {
+            ThreadOverlappedCache cache(1);
+            cache.get(GetCurrentThreadId());
+        },
+        testing::ExitedWithCode(1), "ReadWriteLock used before Bk::GP::init: pool A is not acquired");
+}
+
+TEST(PoolADeathTest, ReleasingItWhileAMutexLivesIsAnAssertion) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            allocatorA::acquire();
+            Mutex* mutex = nullptr;
+            Mutex::create(mutex);
+            allocatorA::release();
+            Mutex::destroy(mutex); // would read the freed chunk
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(1), "Error gp/src/common/allocators:");
 }

@@ -1,10 +1,10 @@
 #include "bkplatform/system.h"
 
-#if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
-#endif
-
 namespace Bk::Platform {
+
+namespace Kernel {
+void rawCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]);
+}
 
 SystemSources& systemSources() {
     static SystemSources sources;
@@ -18,14 +18,9 @@ void resetSystemSources() {
 CpuidRegs cpuid(uint32_t leaf, uint32_t subleaf) {
     const SystemSources& sources = systemSources();
     if (sources.cpuid) return sources.cpuid(leaf, subleaf);
-    CpuidRegs regs;
-#if defined(__i386__) || defined(__x86_64__)
-    __cpuid_count(leaf, subleaf, regs.eax, regs.ebx, regs.ecx, regs.edx);
-#else
-    (void)leaf;
-    (void)subleaf;
-#endif
-    return regs;
+    uint32_t raw[4];
+    Kernel::rawCpuid(leaf, subleaf, raw);
+    return {raw[0], raw[1], raw[2], raw[3]};
 }
 
 } // namespace Bk::Platform

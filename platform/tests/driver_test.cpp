@@ -419,6 +419,30 @@ TEST_F(DriverTest, GetStatusWaitsOutBusyAndAnswersTheFirstStatusThatIsNot) {
     EXPECT_EQ(r.out[4], Usb::dfuDNLOAD_IDLE);
     EXPECT_EQ(Usb::requestLog().size(), 1u) << "the caller sent one request";
 
+    // A device asked late (here: 30 ms after the request was issued) counts its busy period from
+    // its answer, so the next poll waits 50 ms from then.
+    device->asks = 0;
+    std::atomic<int> lateAsks{0};
+    device->setAnswer([&](DWORD, const std::vector<uint8_t>&) {
+        if (++lateAsks == 1) {
+            advanceClock(30ms);
+            return reply({0, 0x32, 0, 0, Usb::dfuDNBUSY, 0});
+        }
+        return reply({0, 0, 0, 0, Usb::dfuDNLOAD_IDLE, 0});
+    });
+    Overlapped late;
+    ASSERT_TRUE(late.issue(h, DfuGetStatus));
+    awaitCondition([&] { return device->asks == 1; });
+    awaitTimedWaiters(1);
+    advanceClock(49ms);
+    // Either the stand-in waits for the next poll, or it has polled too early and answered.
+    awaitCondition([&] { return timedWaiters() >= 1 || late.signalled(); });
+    EXPECT_FALSE(late.signalled()) << "polled before the busy period ended";
+    advanceClock(1ms);
+    late.await();
+    EXPECT_EQ(device->asks, 2);
+    EXPECT_EQ(late.out[4], Usb::dfuDNLOAD_IDLE);
+
     // A device busy for ever keeps the request pending until it is cancelled.
     device->setAnswer([](DWORD, const std::vector<uint8_t>&) {
         return reply({0, 0x10, 0, 0, Usb::dfuDNBUSY, 0});

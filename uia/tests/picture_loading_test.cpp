@@ -65,7 +65,7 @@ std::vector<uint32_t> pixelsOf(const Picture& picture) {
 
 // ---- PNG fixtures -------------------------------------------------------------------------------
 
-struct PngSpec {
+struct PngImage {
     uint32_t width;
     uint32_t height;
     int colourType;
@@ -81,11 +81,11 @@ void appendBytes(png_structp png, png_bytep data, size_t length) {
     out->insert(out->end(), data, data + length);
 }
 
-Bytes writePng(const PngSpec& spec) {
+Bytes writePng(const PngImage& image) {
     // Everything with a destructor exists before setjmp, so a long jump skips none.
     Bytes out;
     std::vector<png_bytep> rows;
-    for (const Bytes& row : spec.rows)
+    for (const Bytes& row : image.rows)
         rows.push_back(const_cast<png_bytep>(row.data()));
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -95,21 +95,21 @@ Bytes writePng(const PngSpec& spec) {
         return {};
     }
     png_set_write_fn(png, &out, appendBytes, nullptr);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colourType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, image.width, image.height, image.bitDepth, image.colourType,
+                 image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+    if (!image.palette.empty())
+        png_set_PLTE(png, info, image.palette.data(), static_cast<int>(image.palette.size()));
     png_color_16 colour{};
-    if (!spec.transparency.empty()) {
-        if (spec.colourType == PNG_COLOR_TYPE_PALETTE) {
-            png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()),
+    if (!image.transparency.empty()) {
+        if (image.colourType == PNG_COLOR_TYPE_PALETTE) {
+            png_set_tRNS(png, info, image.transparency.data(), static_cast<int>(image.transparency.size()),
                          nullptr);
         } else {
             auto sample = [&](size_t i) {
-                return png_uint_16(spec.transparency[2 * i] << 8 | spec.transparency[2 * i + 1]);
+                return png_uint_16(image.transparency[2 * i] << 8 | image.transparency[2 * i + 1]);
             };
-            if (spec.colourType == PNG_COLOR_TYPE_GRAY) {
+            if (image.colourType == PNG_COLOR_TYPE_GRAY) {
                 colour.gray = sample(0);
             } else {
                 colour.red = sample(0);
@@ -127,7 +127,7 @@ Bytes writePng(const PngSpec& spec) {
 
 // ---- JPEG fixtures ------------------------------------------------------------------------------
 
-struct JpegSpec {
+struct JpegImage {
     uint32_t width;
     uint32_t height;
     J_COLOR_SPACE inputSpace; // the samples given
@@ -136,7 +136,7 @@ struct JpegSpec {
     std::vector<Bytes> app2 = {};
 };
 
-Bytes writeJpeg(const JpegSpec& spec) {
+Bytes writeJpeg(const JpegImage& image) {
     jpeg_compress_struct encoder{};
     jpeg_error_mgr error{};
     encoder.err = jpeg_std_error(&error);
@@ -144,19 +144,19 @@ Bytes writeJpeg(const JpegSpec& spec) {
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&encoder, &buffer, &size);
-    encoder.image_width = spec.width;
-    encoder.image_height = spec.height;
-    encoder.in_color_space = spec.inputSpace;
-    encoder.input_components = spec.inputSpace == JCS_GRAYSCALE ? 1 : spec.inputSpace == JCS_CMYK ? 4 : 3;
+    encoder.image_width = image.width;
+    encoder.image_height = image.height;
+    encoder.in_color_space = image.inputSpace;
+    encoder.input_components = image.inputSpace == JCS_GRAYSCALE ? 1 : image.inputSpace == JCS_CMYK ? 4 : 3;
     jpeg_set_defaults(&encoder);
-    jpeg_set_colorspace(&encoder, spec.fileSpace);
+    jpeg_set_colorspace(&encoder, image.fileSpace);
     jpeg_set_quality(&encoder, 100, TRUE);
     jpeg_start_compress(&encoder, TRUE);
-    for (const Bytes& marker : spec.app2)
+    for (const Bytes& marker : image.app2)
         jpeg_write_marker(&encoder, JPEG_APP0 + 2, marker.data(), static_cast<unsigned>(marker.size()));
-    const size_t stride = size_t(spec.width) * encoder.input_components;
+    const size_t stride = size_t(image.width) * encoder.input_components;
     while (encoder.next_scanline < encoder.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(spec.samples.data() + encoder.next_scanline * stride);
+        JSAMPROW row = const_cast<JSAMPROW>(image.samples.data() + encoder.next_scanline * stride);
         jpeg_write_scanlines(&encoder, &row, 1);
     }
     jpeg_finish_compress(&encoder);
@@ -208,7 +208,7 @@ Bytes blocks(uint32_t width, uint32_t height, std::initializer_list<Bytes> colou
     return out;
 }
 
-const JpegSpec kRgbBlocks{16, 8, JCS_RGB, JCS_RGB, blocks(16, 8, {{0xC0, 0x40, 0x20}, {0x10, 0x90, 0xE0}})};
+const JpegImage kRgbBlocks{16, 8, JCS_RGB, JCS_RGB, blocks(16, 8, {{0xC0, 0x40, 0x20}, {0x10, 0x90, 0xE0}})};
 
 void expectNear(uint32_t actual, uint32_t expected, int tolerance) {
     for (int shift : {0, 8, 16, 24}) {
@@ -244,7 +244,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 struct PngCase {
     const char* name;
-    PngSpec spec;
+    PngImage image;
     std::vector<uint32_t> expected;
     bool transparency;
 };
@@ -254,9 +254,9 @@ class PngMatrix : public testing::TestWithParam<PngCase> {};
 TEST_P(PngMatrix, DecodesToBgraWithTheFlag) {
     const PngCase& c = GetParam();
     Picture picture;
-    ASSERT_TRUE(picture.loadPng(streamOf(writePng(c.spec)), true));
-    EXPECT_EQ(picture.getWidth(), int32_t(c.spec.width));
-    EXPECT_EQ(picture.getHeight(), int32_t(c.spec.height));
+    ASSERT_TRUE(picture.loadPng(streamOf(writePng(c.image)), true));
+    EXPECT_EQ(picture.getWidth(), int32_t(c.image.width));
+    EXPECT_EQ(picture.getHeight(), int32_t(c.image.height));
     EXPECT_EQ(pixelsOf(picture), c.expected);
     EXPECT_EQ(picture.getHasTransparency(), c.transparency);
 }
@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
 
 TEST(PngLoading, InterlacedRowsLandInPlace) {
-    PngSpec spec{3, 3, PNG_COLOR_TYPE_RGB, 8, {}, {}, {}, true};
+    PngImage image{3, 3, PNG_COLOR_TYPE_RGB, 8, {}, {}, {}, true};
     std::vector<uint32_t> expected;
     for (uint8_t y = 0; y < 3; ++y) {
         Bytes row;
@@ -319,10 +319,10 @@ TEST(PngLoading, InterlacedRowsLandInPlace) {
             row.insert(row.end(), {r, g, b});
             expected.push_back(0xFF000000u | r << 16 | g << 8 | b);
         }
-        spec.rows.push_back(row);
+        image.rows.push_back(row);
     }
     Picture picture;
-    ASSERT_TRUE(picture.loadPng(streamOf(writePng(spec)), true));
+    ASSERT_TRUE(picture.loadPng(streamOf(writePng(image)), true));
     EXPECT_EQ(pixelsOf(picture), expected);
 }
 
@@ -425,10 +425,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- JPEG ---------------------------------------------------------------------------------------
 
 TEST(JpegLoading, GreyComesOutGreyAndOpaque) {
-    JpegSpec spec{8, 8, JCS_GRAYSCALE, JCS_GRAYSCALE, Bytes(64, 0x80)};
+    JpegImage image{8, 8, JCS_GRAYSCALE, JCS_GRAYSCALE, Bytes(64, 0x80)};
     Picture picture;
     picture.setHasTransparency(true);
-    ASSERT_TRUE(picture.loadJpeg(streamOf(writeJpeg(spec)), true));
+    ASSERT_TRUE(picture.loadJpeg(streamOf(writeJpeg(image)), true));
     ASSERT_EQ(picture.getWidth(), 8);
     ASSERT_EQ(picture.getHeight(), 8);
     for (uint32_t pixel : pixelsOf(picture))
@@ -438,24 +438,24 @@ TEST(JpegLoading, GreyComesOutGreyAndOpaque) {
 
 TEST(JpegLoading, YCbCrIgnoresAnEmbeddedProfile) {
     // A grey profile would be refused by an RGB image; YCbCr never looks at it.
-    JpegSpec spec = kRgbBlocks;
-    spec.fileSpace = JCS_YCbCr;
-    spec.app2 = {iccChunk(1, 1, greyProfile())};
+    JpegImage image = kRgbBlocks;
+    image.fileSpace = JCS_YCbCr;
+    image.app2 = {iccChunk(1, 1, greyProfile())};
     Picture picture;
-    ASSERT_TRUE(picture.loadJpeg(streamOf(writeJpeg(spec)), true));
+    ASSERT_TRUE(picture.loadJpeg(streamOf(writeJpeg(image)), true));
     expectNear(picture.getPixels()[0], 0xFFC04020, 4);
     expectNear(picture.getPixels()[15], 0xFF1090E0, 4);
 }
 
 TEST(JpegLoading, RgbThroughTheSrgbProfileKeepsTheColours) {
-    JpegSpec spec = kRgbBlocks;
+    JpegImage image = kRgbBlocks;
     const Bytes profile = srgbProfile();
     const size_t half = profile.size() / 2;
     // Two chunks, written out of order.
-    spec.app2 = {iccChunk(2, 2, Bytes(profile.begin() + long(half), profile.end())),
+    image.app2 = {iccChunk(2, 2, Bytes(profile.begin() + long(half), profile.end())),
                  iccChunk(1, 2, Bytes(profile.begin(), profile.begin() + long(half)))};
     Picture picture;
-    ASSERT_TRUE(picture.loadJpeg(streamOf(writeJpeg(spec)), true));
+    ASSERT_TRUE(picture.loadJpeg(streamOf(writeJpeg(image)), true));
     const std::vector<uint32_t> pixels = pixelsOf(picture);
     for (size_t i = 0; i < pixels.size(); ++i)
         expectNear(pixels[i], (i % 16) < 8 ? 0xFFC04020 : 0xFF1090E0, 2);
@@ -463,16 +463,16 @@ TEST(JpegLoading, RgbThroughTheSrgbProfileKeepsTheColours) {
 
 TEST(JpegLoading, CmykWithoutProfileGoesThroughTheNullTransform) {
     // The Adobe marker the encoder writes makes the samples inverted; K takes no part.
-    JpegSpec spec{8, 8, JCS_CMYK, JCS_CMYK, blocks(8, 8, {{0x10, 0x40, 0x80, 0x20}})};
+    JpegImage image{8, 8, JCS_CMYK, JCS_CMYK, blocks(8, 8, {{0x10, 0x40, 0x80, 0x20}})};
     Picture picture;
-    ASSERT_TRUE(picture.loadJpeg(streamOf(writeJpeg(spec)), true));
+    ASSERT_TRUE(picture.loadJpeg(streamOf(writeJpeg(image)), true));
     expectNear(picture.getPixels()[9], 0xFFEFBF7F, 2);
 }
 
 TEST(JpegLoading, ProfileOfAnotherColourSpaceFailsAndTgaIsTriedNext) {
-    JpegSpec spec = kRgbBlocks;
-    spec.app2 = {iccChunk(1, 1, greyProfile())};
-    const auto stream = streamOf(writeJpeg(spec));
+    JpegImage image = kRgbBlocks;
+    image.app2 = {iccChunk(1, 1, greyProfile())};
+    const auto stream = streamOf(writeJpeg(image));
     Picture picture;
     EXPECT_FALSE(picture.loadJpeg(stream, true));
     stream->storage.seek(int64_t{0}, IStorage::kBegin);
@@ -489,19 +489,19 @@ TEST(JpegLoading, BrokenChunksMeanNoProfile) {
     for (const std::vector<Bytes>& app2 :
          {std::vector<Bytes>{iccChunk(1, 2, first), iccChunk(1, 2, first), iccChunk(2, 2, second)},
           std::vector<Bytes>{iccChunk(1, 3, first), iccChunk(3, 3, second)}}) {
-        JpegSpec spec = kRgbBlocks;
-        spec.app2 = app2;
+        JpegImage image = kRgbBlocks;
+        image.app2 = app2;
         Picture picture;
-        ASSERT_TRUE(picture.loadJpeg(streamOf(writeJpeg(spec)), true));
+        ASSERT_TRUE(picture.loadJpeg(streamOf(writeJpeg(image)), true));
         expectNear(picture.getPixels()[0], 0xFFC04020, 2);
     }
 }
 
 TEST(JpegLoading, UnreadableProfileFails) {
-    JpegSpec spec = kRgbBlocks;
-    spec.app2 = {iccChunk(1, 1, firstBytes(srgbProfile(), 40))};
+    JpegImage image = kRgbBlocks;
+    image.app2 = {iccChunk(1, 1, firstBytes(srgbProfile(), 40))};
     Picture picture;
-    EXPECT_FALSE(picture.loadJpeg(streamOf(writeJpeg(spec)), true));
+    EXPECT_FALSE(picture.loadJpeg(streamOf(writeJpeg(image)), true));
 }
 
 TEST(JpegLoading, AFileThatEndsEarlyFails) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "bkplatform/dfu_controller.h"
@@ -109,6 +110,21 @@ TEST_F(UpgradeLogicTest, WholeUpdateInstallsTheLinkedImage) {
     EXPECT_EQ(installed, "1.3.9");
     EXPECT_FALSE(updateAvailable);
     EXPECT_EQ(controller->flash(), linkedImage());
+}
+
+// The program's simulated unit programs each block for a while, so the host polls it through
+// dfuDNBUSY after every block. The clock moves while the request waits for the next poll.
+TEST_F(UpgradeLogicTest, WholeUpdateOfTheProgramsSimulatedUnit) {
+    auto controller = plugController(Usb::simulatorConfig());
+    ASSERT_GT(controller->config().programTimePerBlock.count(), 0);
+    // Both the caller and the stand-in waiting in time: nothing else is on its way.
+    ClockDriver clock([] { return Platform::timedWaiters() >= 2; });
+    ASSERT_TRUE(logic.scan());
+    logic.getDeviceInfo(info, installed, newest, updateAvailable);
+    ASSERT_TRUE(logic.enterUpdateMode());
+    ASSERT_TRUE(logic.startUpdate(result));
+    EXPECT_EQ(resultOf(result), 1);
+    EXPECT_EQ(controller->installedRevision(), 0x0139);
 }
 
 TEST_F(UpgradeLogicTest, OfTwoControllersTheOneDetachedIsUpdated) {
@@ -239,26 +255,65 @@ TEST_F(UpgradeLogicTest, RetryFindsTheUnitInUpdateModeByItsLastIdentity) {
     EXPECT_EQ(logic.device.dfuMode, 2);
 }
 
-// Real clock: the worker must really be inside the download when the user quits.
+// Runs `call` on a thread of its own and moves the manual clock 500 ms once it waits there beside
+// the worker.
+void whileWaiting500ms(const std::function<void()>& call) {
+    std::thread caller(call);
+    while (Platform::timedWaiters() < 2)
+        std::this_thread::yield();
+    Platform::advanceClock(500ms);
+    caller.join();
+}
+
+// Brings a unit into update mode and starts a download that hangs at block 300, on a manual clock
+// that moves only when the test says so; returns once the worker waits on that block's request.
+void startHangingDownload(DV3UpdaterUpgradeLogic& logic, Usb::DfuController& controller,
+                          std::atomic<int>& result) {
+    {
+        ClockDriver clock;
+        ASSERT_TRUE(logic.scan());
+        Tov2::USBDeviceInfo info;
+        std::string installed, newest;
+        bool available = false;
+        logic.getDeviceInfo(info, installed, newest, available);
+        ASSERT_TRUE(logic.enterUpdateMode());
+    }
+    controller.config().hangAtBlock = 300;
+    ASSERT_TRUE(logic.startUpdate(result));
+    while (controller.blocksReceived() < 300 || Platform::timedWaiters() < 1)
+        std::this_thread::yield();
+}
+
+TEST_F(UpgradeLogicTest, ASecondStartWhileTheWorkerRunsChangesNothing) {
+    auto controller = plugController();
+    Platform::ScopedClock manual(Platform::ClockMode::Manual);
+    startHangingDownload(logic, *controller, result);
+    auto running = logic.worker.get_id();
+    size_t blocksSent = requestsWithCode(Usb::Ioctl::DfuDnload).size();
+    std::atomic<int> second{7};
+    EXPECT_FALSE(logic.startUpdate(second));
+    EXPECT_EQ(second, 7);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(logic.worker.get_id(), running);
+    // The hanging request times out, the worker gives up, leaves update mode and sleeps.
+    ClockDriver clock([] { return true; });
+    EXPECT_EQ(resultOf(result), -2);
+    EXPECT_EQ(requestsWithCode(Usb::Ioctl::DfuDnload).size(), blocksSent) << "no second worker sent blocks";
+}
+
 TEST_F(UpgradeLogicTest, QuittingMidDownloadIsSafe) {
     Usb::DfuControllerConfig config;
     config.detachDelay = 0ms;
     auto controller = plugController(config);
     auto logicOnHeap = std::make_unique<DV3UpdaterUpgradeLogic>();
-    {
-        ClockDriver clock;
-        ASSERT_TRUE(logicOnHeap->scan());
-        logicOnHeap->getDeviceInfo(info, installed, newest, updateAvailable);
-        ASSERT_TRUE(logicOnHeap->enterUpdateMode());
-    }
-    controller->config().hangAtBlock = 300;
-    ASSERT_TRUE(logicOnHeap->startUpdate(result));
-    while (controller->blocksReceived() < 300) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(logicOnHeap->isUpdateRunning());
-    logicOnHeap->stop();
+    Platform::ScopedClock manual(Platform::ClockMode::Manual);
+    startHangingDownload(*logicOnHeap, *controller, result);
+    // Quitting waits 500 ms for the worker, then stops it; the hanging request times out as well.
+    whileWaiting500ms([&] { logicOnHeap->stop(); });
     logicOnHeap.reset(); // as the application does at exit
     EXPECT_EQ(result, 0); // an interrupted worker never writes its result
     EXPECT_EQ(Usb::pendingRequests(), 0u);
+    EXPECT_EQ(requestsWithCode(Usb::Ioctl::LeaveUpdateMode).size(), 1u) << "the unit is not left half-written";
 }
 
 TEST_F(UpgradeLogicTest, StopDuringTheClosingSleepEndsTheWorkerWithoutAResult) {
@@ -278,8 +333,11 @@ TEST_F(UpgradeLogicTest, StopDuringTheClosingSleepEndsTheWorkerWithoutAResult) {
         if (Platform::timedWaiters() > 0 && Usb::pendingRequests() == 0) Platform::advanceClock(1ms);
         std::this_thread::sleep_for(20us);
     }
-    EXPECT_TRUE(logic.isUpdateRunning());
-    logic.stop();
+    // The worker sleeps for 5 s; asking about it and stopping it each wait 500 ms of it.
+    bool running = false;
+    whileWaiting500ms([&] { running = logic.isUpdateRunning(); });
+    EXPECT_TRUE(running);
+    whileWaiting500ms([&] { logic.stop(); });
     logic.worker.join();
     EXPECT_EQ(result, 0);
 }

@@ -53,6 +53,13 @@ bool RegularAllocatorBase::setUp(uint32_t blockSizeBytes, uint32_t firstBlockCou
     return grow();
 }
 
+uint64_t RegularAllocatorBase::blocksInUse() const {
+    uint64_t inUse = 0;
+    for (auto* chunk = chunksFirst; chunk; chunk = chunk->next)
+        inUse += chunk->inUse;
+    return inUse;
+}
+
 void RegularAllocatorBase::release() {
     tChunk* chunk = chunksFirst;
     while (chunk) {
@@ -188,6 +195,7 @@ bool acquire() {
 
 void release() {
     auto& p = poolA();
+    if (blocksInUse() != 0) reportAssertion("gp/src/common/allocators", __LINE__, nullptr);
     p.pool.release();
     if (p.lockInitialised) {
         DeleteCriticalSection(&p.lock);
@@ -205,6 +213,13 @@ CRITICAL_SECTION* lock() {
 
 bool isAcquired() {
     return poolA().lockInitialised && poolA().pool.isSetUp();
+}
+
+uint64_t blocksInUse() {
+    auto& p = poolA();
+    if (!p.lockInitialised) return 0;
+    ScopedLock guard(&p.lock);
+    return p.pool.blocksInUse();
 }
 
 } // namespace allocatorA
@@ -259,10 +274,7 @@ uint64_t blocksInUse() {
     auto& p = poolB();
     if (!p.references) return 0;
     ScopedLock guard(&p.lock);
-    uint64_t inUse = 0;
-    for (auto* chunk = p.pool.firstChunk(); chunk; chunk = chunk->next)
-        inUse += chunk->inUse;
-    return inUse;
+    return p.pool.blocksInUse();
 }
 
 } // namespace allocatorB

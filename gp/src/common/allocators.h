@@ -67,6 +67,8 @@ public:
     uint32_t nextChunkBlockCount() const { return nextBlockCount; }
     uint64_t bytesInChunks() const { return bytesHeld; }
     const tChunk* firstChunk() const { return chunksFirst; }
+    // Blocks handed out and not yet returned, over all chunks; under the pool's lock.
+    uint64_t blocksInUse() const;
 
 private:
     bool grow();
@@ -101,7 +103,8 @@ namespace DA {
 class RegularAllocator : public DETAIL::TURegularAllocator {};
 } // namespace DA
 
-// Pool A: the blocks of every Mutex, with its own critical section.
+// Pool A: the blocks of every Mutex, with its own critical section. A release while mutexes still
+// hold blocks is an assertion: destroying them afterwards would read freed chunks.
 namespace allocatorA {
 // Always true. The first call sets the pool up.
 bool acquire();
@@ -111,6 +114,8 @@ DA::RegularAllocator& pool();
 CRITICAL_SECTION* lock();
 // Whether acquire ran since the last release.
 bool isAcquired();
+// Blocks (mutexes) handed out and not yet returned.
+uint64_t blocksInUse();
 } // namespace allocatorA
 
 // Pool B: the nodes of every Region, with its own critical section. Reference-counted: the first

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/threads.h"
-#include "win32/dbt.h"
+#include <windows.h>
 
 namespace Bk::GP {
 

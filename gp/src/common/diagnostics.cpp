@@ -11,9 +11,7 @@
 
 #include "common/init_gp.h"
 #include "common/text.h"
-#include "win32/crt.h"
-#include "win32/dbghelp.h"
-#include "win32/user32.h"
+#include <windows.h>
 
 namespace Bk::GP {
 

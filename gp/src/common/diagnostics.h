@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "win32/kernel32.h"
+#include <windows.h>
 
 namespace Bk::GP {
 

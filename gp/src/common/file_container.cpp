@@ -109,6 +109,13 @@ bool FileContainerStorage::fail(std::string text) {
     return false;
 }
 
+// A failed open leaves the storage closed (state 0), with the reason kept for lastError.
+bool FileContainerStorage::failClosed(std::string text) {
+    close();
+    m_lastError = std::move(text);
+    return false;
+}
+
 bool FileContainerStorage::failState() {
     state = kStateFailed;
     return false;
@@ -168,10 +175,8 @@ bool FileContainerStorage::open(const FilePath& path, int32_t openMode, int32_t,
     // bring the existence test back into this container.
     const FilePath plain(file);
     const bool hasMetadata = readLeadingMetadata(plain);
-    if (!hasMetadata && !creating && !FilePath::fileExists(plain)) {
-        close();
-        return fail(format2("Error: open failed (new file: %1%, subpath: %2%).", file, sub));
-    }
+    if (!hasMetadata && !creating && !FilePath::fileExists(plain))
+        return failClosed(format2("Error: open failed (new file: %1%, subpath: %2%).", file, sub));
 
     m_path = path;
     m_partPath = plain;
@@ -201,24 +206,21 @@ bool FileContainerStorage::open(const FilePath& path, int32_t openMode, int32_t,
         setPartCount(int32_t(slots), true);
         if ((!creating || FilePath::fileExists(plain)) && !checkIntegrity()) {
             std::string text = format1("Error: open failed - integrity check (existing file: %1%).", file);
-            close();
-            return fail(text);
+            return failClosed(text);
         }
     } else {
         setPartCount(1, true);
     }
     if (!openPart(0)) {
         std::string text = format1(partError, file);
-        close();
-        return fail(text);
+        return failClosed(text);
     }
     if (!isGood()) state = kStateGood;
     if (!sub.empty() && !openContentFromSubpath(sub, -1)) {
         std::string text = hasMetadata
                                ? format2("Error: open failed - open subpath (existing file: %1%, subpath: %2%).", file, sub)
                                : format2("Error: open failed - open subpath (new file: %1%, subpath: %2%).", file, sub);
-        close();
-        return fail(text);
+        return failClosed(text);
     }
     return true;
 }

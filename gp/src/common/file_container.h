@@ -161,6 +161,7 @@ protected:
 
 private:
     bool fail(std::string text);
+    bool failClosed(std::string text);
     bool failState();
     bool readLeadingMetadata(const FilePath& file);
     // Bytes of the whole container as the file system reports them (no bound when writing).

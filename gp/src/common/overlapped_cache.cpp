@@ -2,22 +2,44 @@
 
 #include <cstring>
 
+#include "common/allocators.h"
+#include "common/diagnostics.h"
+
 namespace Bk::GP {
 
 ReadWriteLock::ReadWriteLock() {
     readerWait = CreateSemaphoreW(nullptr, 0, 1000000, nullptr);
     writerWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!writerWake) return;
-    if (!Mutex::create(writers)) {
+    Mutex* made = nullptr;
+    if (Mutex::create(made))
+        writers.store(made);
+    else if (allocatorA::isAcquired()) {
         CloseHandle(writerWake);
         writerWake = nullptr;
     }
+    // Without pool A (a lock made before Bk::GP::init) the writers mutex is made at first use.
 }
 
 ReadWriteLock::~ReadWriteLock() {
-    Mutex::destroy(writers);
+    Mutex* made = writers.exchange(nullptr);
+    Mutex::destroy(made);
     if (writerWake) CloseHandle(writerWake);
     if (readerWait) CloseHandle(readerWait);
+}
+
+Mutex* ReadWriteLock::writersMutex() {
+    if (Mutex* existing = writers.load()) return existing;
+    Mutex* made = nullptr;
+    if (!Mutex::create(made))
+        reportAssertion("gp/src/common/overlapped_cache", __LINE__,
+                        "ReadWriteLock used before Bk::GP::init: pool A is not acquired");
+    Mutex* expected = nullptr;
+    if (!writers.compare_exchange_strong(expected, made)) {
+        Mutex::destroy(made);
+        return expected;
+    }
+    return made;
 }
 
 void ReadWriteLock::lockShared() {
@@ -38,7 +60,7 @@ void ReadWriteLock::unlockShared() {
 }
 
 void ReadWriteLock::lockExclusive() {
-    EnterCriticalSection(&writers->section);
+    EnterCriticalSection(&writersMutex()->section);
     uint32_t value = state.load();
     while (!state.compare_exchange_weak(value, value | kWriter)) {
     }
@@ -54,7 +76,7 @@ void ReadWriteLock::unlockExclusive() {
     state.fetch_sub(waiting * kWaitingOne);
     for (uint32_t i = 0; i < waiting; ++i)
         ReleaseSemaphore(readerWait, 1, nullptr);
-    LeaveCriticalSection(&writers->section);
+    LeaveCriticalSection(&writers.load()->section);
 }
 
 ReadWriteLockGuard::ReadWriteLockGuard(ReadWriteLock* lock, int32_t mode)

@@ -30,11 +30,16 @@ public:
     void lockExclusive();
     void unlockExclusive();
 
+    // The state word (see above), for tests.
+    uint32_t currentState() const { return state.load(); }
+
 private:
+    Mutex* writersMutex();
+
     std::atomic<uint32_t> state{0};
     HANDLE writerWake = nullptr;
     HANDLE readerWait = nullptr;
-    Mutex* writers = nullptr;
+    std::atomic<Mutex*> writers{nullptr};
 };
 
 class ReadWriteLockGuard {

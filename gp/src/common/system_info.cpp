@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <bkplatform/system.h>
 #include <windows.h>
 
 #include "common/text.h"
@@ -16,7 +15,16 @@ namespace Bk::GP {
 
 namespace {
 
-using Bk::Platform::cpuid;
+struct CpuidRegs {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
+CpuidRegs cpuid(uint32_t leaf, uint32_t subleaf = 0) {
+    int regs[4];
+    __cpuidex(regs, static_cast<int>(leaf), static_cast<int>(subleaf));
+    return {static_cast<uint32_t>(regs[0]), static_cast<uint32_t>(regs[1]), static_cast<uint32_t>(regs[2]),
+            static_cast<uint32_t>(regs[3])};
+}
 
 int32_t languageCodeOf(uint32_t languageId) {
     switch (languageId & 0x3FF) {
@@ -89,7 +97,7 @@ bool isWow64() {
 std::string brandBytes(uint32_t lastLeaf) {
     std::string bytes;
     for (uint32_t leaf = 0x80000002; leaf <= std::min<uint32_t>(lastLeaf, 0x80000004); ++leaf) {
-        const Bk::Platform::CpuidRegs regs = cpuid(leaf);
+        const CpuidRegs regs = cpuid(leaf);
         for (uint32_t word : {regs.eax, regs.ebx, regs.ecx, regs.edx}) {
             char chunk[4];
             std::memcpy(chunk, &word, 4);
@@ -255,7 +263,7 @@ void SystemInfo::setLanguage(uint32_t autoDetect, const char* code) {
 void SystemInfo::cpuInfo() {
     SystemInfo& info = instance();
 
-    const Bk::Platform::CpuidRegs leaf0 = cpuid(0);
+    const CpuidRegs leaf0 = cpuid(0);
     const uint32_t highestLeaf = leaf0.eax;
     char vendorText[12];
     std::memcpy(vendorText, &leaf0.ebx, 4);
@@ -273,7 +281,7 @@ void SystemInfo::cpuInfo() {
     else
         info.vendor = VendorOther;
 
-    Bk::Platform::CpuidRegs leaf1;
+    CpuidRegs leaf1;
     if (highestLeaf != 0) {
         leaf1 = cpuid(1);
         info.family = bits(leaf1.eax, 8, 11);
@@ -297,7 +305,7 @@ void SystemInfo::cpuInfo() {
     info.highestExtendedLeaf = cpuid(0x80000000).eax;
     std::string brand;
     if (info.highestExtendedLeaf != 0) {
-        const Bk::Platform::CpuidRegs extended = cpuid(0x80000001);
+        const CpuidRegs extended = cpuid(0x80000001);
         if (info.vendor == VendorAmd) {
             if (bit(extended.ecx, 6)) info.features |= FeatureSse4a;
             if (bit(extended.edx, 30)) info.features |= Feature3DNowExt;

@@ -5,7 +5,7 @@
 #include <boost/locale/encoding_utf.hpp>
 #include <boost/regex/pending/unicode_iterator.hpp>
 
-#include "win32/user32.h"
+#include <windows.h>
 
 namespace Bk::GP {
 

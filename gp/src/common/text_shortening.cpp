@@ -11,8 +11,7 @@
 #include <boost/regex/pending/unicode_iterator.hpp>
 
 #include "common/file_path.h"
-#include "win32/shell32.h"
-#include "win32/user32.h"
+#include <windows.h>
 
 namespace Bk::GP {
 

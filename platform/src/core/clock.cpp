@@ -1,6 +1,8 @@
 #include "bkplatform/clock.h"
 
 #include <atomic>
+#include <iterator>
+#include <set>
 #include <mutex>
 
 #include "core/kernel.h"
@@ -40,7 +42,11 @@ ClockState& state() {
     return s;
 }
 
-std::atomic<int> g_timedWaiters{0};
+// The deadlines of the threads in a timed wait, under the clock's lock.
+std::multiset<int64_t>& waitDeadlines() {
+    static std::multiset<int64_t> deadlines;
+    return deadlines;
+}
 
 } // namespace
 
@@ -81,25 +87,11 @@ void advanceClock(std::chrono::microseconds by) {
 }
 
 int timedWaiters() {
-    return g_timedWaiters.load();
-}
-
-std::chrono::microseconds steadyTimeUntil(int64_t deadlineMicros) {
     auto& s = state();
     std::lock_guard g(s.lock);
-    int64_t left = deadlineMicros - s.nowLocked();
-    if (left <= 0) return std::chrono::microseconds(0);
-    if (s.mode == ClockMode::Manual) return std::chrono::microseconds(1000);
-    // Round up so that a sleep never ends before its platform deadline.
-    return std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(left) / s.rate) + 1);
-}
-
-TimedWaitScope::TimedWaitScope() {
-    ++g_timedWaiters;
-}
-
-TimedWaitScope::~TimedWaitScope() {
-    --g_timedWaiters;
+    // A waiter whose deadline has passed is on its way out even before it runs again.
+    auto& deadlines = waitDeadlines();
+    return static_cast<int>(std::distance(deadlines.upper_bound(s.nowLocked()), deadlines.end()));
 }
 
 namespace Kernel {
@@ -156,14 +148,15 @@ bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros) {
     int64_t now;
     ClockMode mode;
     double rate;
+    std::multiset<int64_t>::iterator registered;
     {
         std::lock_guard g(s.lock);
         now = s.nowLocked();
         mode = s.mode;
         rate = s.rate;
+        if (now >= deadlineMicros) return false;
+        registered = waitDeadlines().insert(deadlineMicros);
     }
-    if (now >= deadlineMicros) return false;
-    ++g_timedWaiters;
     if (mode == ClockMode::Manual) {
         cv.wait(lock);
     } else {
@@ -171,7 +164,10 @@ bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros) {
         auto real = static_cast<int64_t>(static_cast<double>(deadlineMicros - now) / rate) + 1;
         cv.wait_for(lock, std::chrono::microseconds(real));
     }
-    --g_timedWaiters;
+    {
+        std::lock_guard g(s.lock);
+        waitDeadlines().erase(registered);
+    }
     return true;
 }
 

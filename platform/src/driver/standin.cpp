@@ -273,9 +273,12 @@ private:
         bool reset = r->code == Usb::Ioctl::DfuDetach && reply.error == ERROR_SUCCESS && !reply.never &&
                      h.device->resetsAfterDetach();
 
+        // The device counts its delays (a busy period, say) from when it was asked, which is later
+        // than the request's due time when this thread picked the request up late.
+        int64_t asked = std::max(r->askedAt, Kernel::nowMicros());
         std::unique_lock l(lock);
         if (!r->live || reply.never) return; // an unanswered request waits for its cancel
-        int64_t answeredAt = r->askedAt + reply.delay.count();
+        int64_t answeredAt = asked + reply.delay.count();
         if (r->code == Usb::Ioctl::DfuGetStatus && reply.error == ERROR_SUCCESS && reply.data.size() >= 5 &&
             reply.data[4] == Usb::dfuDNBUSY) {
             int64_t poll = (reply.data[1] | reply.data[2] << 8 | reply.data[3] << 16) * int64_t{1000};

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "bkplatform/resources.h"
+#include "core/resource_table.h"
 #include "core/kernel.h"
 #include "core/utf.h"
 #include "win32/kernel32.h"

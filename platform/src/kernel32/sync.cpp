@@ -1,3 +1,4 @@
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -138,11 +139,22 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     return Kernel::waitForObjects(objects, nCount, bWaitAll != FALSE, dwMilliseconds);
 }
 
+namespace {
+std::atomic<int> g_sleepingForEver{0};
+} // namespace
+
+namespace Bk::Platform {
+int sleepingForEver() {
+    return g_sleepingForEver.load();
+}
+} // namespace Bk::Platform
+
 void WINAPI Sleep(DWORD dwMilliseconds) {
     if (dwMilliseconds == 0) {
         std::this_thread::yield();
         return;
     }
+    if (dwMilliseconds == INFINITE) ++g_sleepingForEver; // never returns
     std::unique_lock lock(Kernel::kernelLock());
     Kernel::waitUntil(lock, Kernel::deadlineAfter(dwMilliseconds), [] { return false; });
 }

@@ -5,6 +5,12 @@
 
 namespace Bk::Platform::Usb {
 
+DfuControllerConfig simulatorConfig() {
+    DfuControllerConfig config;
+    config.programTimePerBlock = std::chrono::milliseconds(1);
+    return config;
+}
+
 void plugConfiguredSimulator() {
     static std::mutex lock;
     static bool plugged = false;
@@ -13,7 +19,7 @@ void plugConfiguredSimulator() {
     const char* file = std::getenv(kSimulatorEnvironment);
     if (!file || !*file) return;
     // A missing state file is created by the controller with the default 1.2.4 firmware.
-    plug(std::make_shared<DfuController>(DfuControllerConfig{}, file));
+    plug(std::make_shared<DfuController>(simulatorConfig(), file));
     plugged = true;
 }
 

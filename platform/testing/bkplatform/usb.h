@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../win32/types.h"
+#include <windows.h>
 
 namespace Bk::Platform::Usb {
 

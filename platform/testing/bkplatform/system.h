@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../win32/kernel32.h"
+#include <windows.h>
 
 namespace Bk::Platform {
 

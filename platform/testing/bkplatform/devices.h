@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "../win32/dbt.h"
-#include "../win32/types.h"
+#include <windows.h>
 
 namespace Bk::Platform::Devices {
 

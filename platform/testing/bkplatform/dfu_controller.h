@@ -139,6 +139,9 @@ FirmwareImageInfo inspectFirmwareImage(const uint8_t* data, size_t size);
 // The controller the program finds when BK_DRAVON_SIM names its state file (plugged at the first
 // enumeration); created with revision 1.2.4 on first use.
 constexpr const char* kSimulatorEnvironment = "BK_DRAVON_SIM";
+// Its configuration: the defaults, programming each block for a while as real flash does (so
+// every update polls through dfuDNBUSY).
+DfuControllerConfig simulatorConfig();
 // Plugs that controller once per process when the environment names a state file; the stand-in
 // calls it before every enumeration.
 void plugConfiguredSimulator();

@@ -24,22 +24,12 @@ ClockMode clockMode();
 // Manual mode: moves platform time forward and wakes every wait whose deadline has passed.
 void advanceClock(std::chrono::microseconds by);
 
-// Number of threads blocked in a timed platform wait right now (for tests driving a manual clock).
+// Number of threads blocked in a timed platform wait whose deadline is still ahead (for tests
+// driving a manual clock: a thread woken by advanceClock no longer counts, even before it runs).
 int timedWaiters();
 
-// For waits that cannot use the platform's own (a Boost.Thread interruptible sleep, say): how long
-// to sleep in steady time before platform time may have reached the deadline. In manual mode only
-// advanceClock moves platform time, so the answer is a short slice to look again after.
-std::chrono::microseconds steadyTimeUntil(int64_t deadlineMicros);
-
-// Counts the calling thread among the timed waiters for its scope (see timedWaiters).
-class TimedWaitScope {
-public:
-    TimedWaitScope();
-    ~TimedWaitScope();
-    TimedWaitScope(const TimedWaitScope&) = delete;
-    TimedWaitScope& operator=(const TimedWaitScope&) = delete;
-};
+// Number of threads that called Sleep(INFINITE).
+int sleepingForEver();
 
 // Puts the clock back to real time for the scope (tests).
 class ScopedClock {
