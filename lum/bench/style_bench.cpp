@@ -1,4 +1,4 @@
-// The stylesheet engine by hand: loading the wizard-sized stylesheet (parse and rule building),
+// The stylesheet engine by hand: loading the wizard's stylesheet (parse and rule building),
 // a megabyte of stylesheet, and resolving properties over a 40-widget tree shaped like the
 // wizard's, from a warm candidate cache and from a cold one.
 #include <algorithm>
@@ -22,7 +22,7 @@ using Test::FakeWidget;
 
 const std::string& wizardText() {
     static const std::string text = [] {
-        std::ifstream file(std::string(BK_LUM_TEST_DATA) + "/wizard_styles.txt", std::ios::binary);
+        std::ifstream file(BK_WIZARD_STYLESHEET, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     }();
     return text;

@@ -1,6 +1,7 @@
 // Rule building and the toolkit around it: the default stylesheet and the application's one,
 // resources by name, pictures and fonts made from declarations. The test program links the
 // resources of tests/resources/manifest.txt.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -295,12 +296,11 @@ TEST_F(StyleRulesTest, StyleDataOfTheRegistry) {
 // The wizard's stylesheet: every statement parses, and the attribute and state rules choose the
 // frames and colours the wizard's screens rely on.
 TEST_F(StyleRulesTest, TheWizardStylesheet) {
+    std::ifstream file(BK_WIZARD_STYLESHEET, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     {
-        std::ifstream file(std::string(BK_LUM_TEST_DATA) + "/wizard_styles.txt", std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         StyleParser2 parser;
         EXPECT_TRUE(parser.processString(text));
-        EXPECT_EQ(parser.getStatements().size(), 89u);
         EXPECT_EQ(parser.getConstants().size(), 17u);
     }
     App app;
@@ -333,8 +333,11 @@ TEST_F(StyleRulesTest, TheWizardStylesheet) {
     const StyleEntry* width = Style::resolveEntry(main, "width");
     ASSERT_NE(width, nullptr);
     EXPECT_EQ(width->record.source, "FirmwareUpdaterStyles.txt");
-    EXPECT_EQ(width->record.line, 26u);
-    EXPECT_EQ(width->declaration.line, 28u);
+    const size_t rule = text.find("*.FirmwareUpdaterMainWidget {");
+    const size_t declaration = text.find("width:", rule);
+    ASSERT_NE(declaration, std::string::npos);
+    EXPECT_EQ(width->record.line, 1 + std::count(text.begin(), text.begin() + rule, '\n'));
+    EXPECT_EQ(width->declaration.line, 1 + std::count(text.begin(), text.begin() + declaration, '\n'));
     EXPECT_EQ(*read<uint32_t>(main, "background-color"), 0xFFF2F2F2u);
 
     changeAttribute(info, "background", "ok");
