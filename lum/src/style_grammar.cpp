@@ -88,7 +88,7 @@ bool isLineEnd(char c) {
 }
 
 // From `position` to the skip character, leaving comments aside; at the end of the text it stops
-// there. A line end as skip character is any of the three forms.
+// there. A line end as skip character is any of the three forms, and is always stepped past.
 Iterator skipTo(Iterator position, Iterator last, char target, bool consume) {
     while (position < last) {
         if (position[0] == '/' && last - position >= 2 && position[1] == '/') {
@@ -108,10 +108,8 @@ Iterator skipTo(Iterator position, Iterator last, char target, bool consume) {
             position = close ? close + 2 : last;
             continue;
         }
-        if (target == '\n' && isLineEnd(*position)) {
-            if (!consume) return position;
+        if (target == '\n' && isLineEnd(*position))
             return position + (position[0] == '\r' && last - position >= 2 && position[1] == '\n' ? 2 : 1);
-        }
         if (*position == target) return consume ? position + 1 : position;
         ++position;
     }
