@@ -280,7 +280,13 @@ void startHangingDownload(DV3UpdaterUpgradeLogic& logic, Usb::DfuController& con
     }
     controller.config().hangAtBlock = 300;
     ASSERT_TRUE(logic.startUpdate(result));
-    while (controller.blocksReceived() < 300 || Platform::timedWaiters() < 1)
+    auto waitsOnTheHangingBlock = [&] {
+        if (controller.blocksReceived() < 300 || Usb::pendingRequests() != 1 || Platform::timedWaiters() < 1)
+            return false;
+        auto log = Usb::requestLog();
+        return !log.empty() && log.back().code == Usb::Ioctl::DfuDnload;
+    };
+    while (!waitsOnTheHangingBlock())
         std::this_thread::yield();
 }
 
