@@ -2,6 +2,7 @@
 #pragma once
 
 #include "../win32/advapi32.h"
+#include "../win32/clipboard.h"
 #include "../win32/crt.h"
 #include "../win32/setupapi.h"
 #include "../win32/hid.h"
@@ -14,3 +15,4 @@
 #include "../win32/types.h"
 #include "../win32/user32.h"
 #include "../win32/shell32.h"
+#include "../win32/version.h"
