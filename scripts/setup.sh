@@ -11,6 +11,7 @@ packages=(
   libagg-dev libfmt-dev
   libpixman-1-dev clang libclang-rt-14-dev fonts-dejavu-core
   xvfb xauth libx11-dev
+  libxkbcommon-dev xkb-data libx11-data
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include "../win32/intrin.h"
 #include "../win32/kernel32.h"
 #include "../win32/keyboard.h"
+#include "../win32/menus.h"
 #include "../win32/ole32.h"
 #include "../win32/powrprof.h"
 #include "../win32/types.h"

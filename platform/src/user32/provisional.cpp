@@ -17,6 +17,11 @@ __attribute__((weak)) BOOL WINAPI GetKeyboardState(BYTE* state) {
     return TRUE;
 }
 
+__attribute__((weak)) LONG WINAPI GetWindowLongW(HWND hwnd, int index) {
+    auto window = User::findWindow(hwnd);
+    return window && index == GWL_STYLE ? static_cast<LONG>(window->style) : 0;
+}
+
 namespace Bk::Platform::User {
 __attribute__((weak)) std::optional<KeyLookup> keyLookupOf(const MSG&) {
     return std::nullopt;
