@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bkplatform/keyboard.h"
+#include "bkplatform/windowing.h"
 #include "user32/keyboard_layout.h"
 #include "windows.h"
 
@@ -277,4 +278,89 @@ TEST_F(KeyboardTest, TranslateMessagePostsTheCharactersThatComeNext) {
     EXPECT_EQ(translated(keyDown(WM_KEYUP, 'Y', 0x2C)), Posted{});
     MSG other = keyDown(WM_USER, 'Y', 0x2C);
     EXPECT_FALSE(TranslateMessage(&other));
+}
+
+namespace {
+
+// A visible top-level window that has the keyboard, with its messages logged.
+class KeyboardWindowTest : public KeyboardTest {
+protected:
+    void SetUp() override {
+        KeyboardTest::SetUp();
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = u"BkKeyboardTest";
+        ASSERT_NE(RegisterClassW(&wc), 0);
+        hwnd = CreateWindowExW(0, wc.lpszClassName, u"k", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 200, nullptr,
+                               nullptr, nullptr, nullptr);
+        ASSERT_NE(hwnd, nullptr);
+        SetForegroundWindow(hwnd);
+        Windowing::pumpUntilIdle();
+        Windowing::logMessages(hwnd);
+    }
+    void TearDown() override {
+        Windowing::logMessages(hwnd, false);
+        Windowing::clearMessageLog(hwnd);
+        DestroyWindow(hwnd);
+        Windowing::pumpUntilIdle();
+        UnregisterClassW(u"BkKeyboardTest", nullptr);
+        KeyboardTest::TearDown();
+    }
+
+    // The character messages the window received since the last call, as (message, unit).
+    std::vector<std::pair<UINT, WPARAM>> characters() {
+        Windowing::pumpUntilIdle();
+        std::vector<std::pair<UINT, WPARAM>> out;
+        for (const auto& m : Windowing::messageLog(hwnd))
+            if (m.message == WM_CHAR || m.message == WM_DEADCHAR || m.message == WM_SYSCHAR ||
+                m.message == WM_INPUTLANGCHANGE)
+                out.emplace_back(m.message, m.message == WM_INPUTLANGCHANGE ? static_cast<WPARAM>(m.lParam) : m.wParam);
+        Windowing::clearMessageLog(hwnd);
+        return out;
+    }
+
+    HWND hwnd = nullptr;
+};
+
+using Chars = std::vector<std::pair<UINT, WPARAM>>;
+
+} // namespace
+
+TEST_F(KeyboardWindowTest, TypedKeysBecomeCharactersThroughTheLayout) {
+    EXPECT_EQ(Keyboard::tapKey(0x2C), static_cast<UINT>('Z'));
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'z'}}));
+
+    // A change of layout reaches the window; the same key then types Y.
+    useGerman();
+    EXPECT_EQ(characters(), (Chars{{WM_INPUTLANGCHANGE, 0x04070407}}));
+    EXPECT_EQ(Keyboard::tapKey(0x2C), static_cast<UINT>('Y'));
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'y'}}));
+    ASSERT_NE(Keyboard::selectLayout("de"), nullptr);
+    EXPECT_EQ(characters(), Chars{}); // no change, no message
+
+    // Shift held in the queue's key state; the dead circumflex waits for the next key.
+    Keyboard::typeKey(0x2A, false, true);
+    Keyboard::tapKey(0x2C);
+    Keyboard::typeKey(0x2A, false, false);
+    Keyboard::tapKey(0x29);
+    Keyboard::tapKey(0x12);
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'Y'}, {WM_DEADCHAR, u'^'}, {WM_CHAR, u'\u00EA'}}));
+
+    // The keypad follows Num Lock.
+    EXPECT_EQ(Keyboard::tapKey(0x47), static_cast<UINT>(VK_HOME));
+    Keyboard::tapKey(0x45, true);
+    EXPECT_EQ(Keyboard::tapKey(0x47), static_cast<UINT>(VK_NUMPAD7));
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'7'}}));
+
+    // A presenter that looked the key up itself decides the character.
+    Windowing::KeyEvent key;
+    key.vk = 'E';
+    key.scanCode = 0x12;
+    key.text = u"\u20AC";
+    Windowing::key(key);
+    key.down = false;
+    key.text.reset();
+    Windowing::key(key);
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'\u20AC'}}));
+    EXPECT_EQ(Keyboard::tapKey(0x7F), 0u); // no key there
 }
