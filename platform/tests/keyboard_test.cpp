@@ -351,6 +351,7 @@ TEST_F(KeyboardWindowTest, TypedKeysBecomeCharactersThroughTheLayout) {
     Keyboard::tapKey(0x45, true);
     EXPECT_EQ(Keyboard::tapKey(0x47), static_cast<UINT>(VK_NUMPAD7));
     EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'7'}}));
+    Keyboard::tapKey(0x45, true); // Num Lock off again, for the tests after this one
 
     // A presenter that looked the key up itself decides the character.
     Windowing::KeyEvent key;
