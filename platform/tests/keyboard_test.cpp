@@ -296,6 +296,10 @@ protected:
         ASSERT_NE(hwnd, nullptr);
         SetForegroundWindow(hwnd);
         Windowing::pumpUntilIdle();
+        // Start with no modifier held, whatever tests before left.
+        for (auto [vk, scan] : {std::pair{VK_MENU, 0x38u}, {VK_CONTROL, 0x1Du}, {VK_SHIFT, 0x2Au}})
+            if (GetKeyState(vk) < 0) Windowing::key({static_cast<UINT>(vk), scan, false, false});
+        Windowing::pumpUntilIdle();
         Windowing::logMessages(hwnd);
     }
     void TearDown() override {
