@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bkplatform/keyboard.h"
@@ -247,6 +249,27 @@ TEST_F(KeyboardTest, LayoutsAreLoadedActivatedAndNamed) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_KEYBOARD_HANDLE);
     EXPECT_EQ(Keyboard::selectLayout("no-such-layout"), nullptr);
     EXPECT_EQ(GetKeyboardLayout(0), us);
+}
+
+TEST_F(KeyboardTest, TheLayoutMayChangeWhileAnotherThreadTranslates) {
+    // The presenter's thread switches layouts while the program's thread reads them.
+    ASSERT_NE(Keyboard::selectLayout("de"), nullptr);
+    std::atomic<bool> done{false};
+    std::thread switcher([&] {
+        for (int i = 0; i < 200; ++i)
+            Keyboard::selectLayout(i % 2 ? "de" : "us");
+        done = true;
+    });
+    while (!done) {
+        const UINT vk = MapVirtualKeyW(0x2C, MAPVK_VSC_TO_VK);
+        EXPECT_TRUE(vk == 'Y' || vk == 'Z');
+        const auto key = Keyboard::keyOfScanCode(0x15, false, false, false);
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(key->vk == 'Y' || key->vk == 'Z');
+        const std::u16string text = type('Q').text;
+        EXPECT_EQ(text, u"q");
+    }
+    switcher.join();
 }
 
 TEST_F(KeyboardTest, TranslateMessagePostsTheCharactersThatComeNext) {
