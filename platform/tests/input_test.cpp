@@ -254,7 +254,7 @@ TEST_F(InputTest, KeyStateFollowsRetrievalAsyncStateFollowsInjection) {
 
     // The mouse buttons too.
     Windowing::pressButton(Windowing::MouseButton::Left, pt(10, 10));
-    EXPECT_EQ(GetKeyState(VK_LBUTTON), 0);
+    EXPECT_EQ(GetKeyState(VK_LBUTTON) & 0x8000, 0);
     Windowing::pumpUntilIdle();
     EXPECT_LT(GetKeyState(VK_LBUTTON), 0);
     Windowing::releaseButton(Windowing::MouseButton::Left, pt(10, 10));
