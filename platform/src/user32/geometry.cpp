@@ -11,10 +11,6 @@ using namespace Bk::Platform::User;
 
 namespace {
 
-// Internal WM_WINDOWPOSCHANGED flags (their Win32 values): the client area kept its size or place.
-constexpr UINT kNoClientSize = 0x0800;
-constexpr UINT kNoClientMove = 0x1000;
-
 // Where minimised windows are parked, as on Windows.
 constexpr LONG kMinimizedAt = -32000;
 constexpr LONG kMinimizedWidth = 160;
@@ -47,26 +43,8 @@ template <class Work> auto onOwnerThread(const Window& window, Work work) -> dec
     decltype(work()) result{};
     auto sent = std::make_shared<SentMessage>();
     sent->task = [&] { result = work(); };
-    {
-        std::lock_guard g(window.queue->lock);
-        if (!window.queue->alive) return result;
-        window.queue->inbox.push_back(sent);
-    }
-    wakeQueue(*window.queue, QS_SENDMESSAGE);
-    auto own = currentQueue();
-    for (;;) {
-        {
-            const void* keys[] = {sent.get(), own.get()};
-            std::unique_lock lock(Kernel::kernelLock());
-            Kernel::waitUntil(lock, -1, Kernel::WaitKeys(keys), [&] {
-                if (sent->done.load(std::memory_order_acquire)) return true;
-                std::lock_guard g(own->lock);
-                return own->hasIncomingLocked();
-            });
-        }
-        if (sent->done.load(std::memory_order_acquire)) return result;
-        serveIncomingSends(*own);
-    }
+    sendAndWait(*window.queue, sent);
+    return result;
 }
 
 } // namespace

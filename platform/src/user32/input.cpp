@@ -802,8 +802,11 @@ HCURSOR WINAPI SetCursor(HCURSOR hCursor) {
         Window* t = w ? topLevelOfLocked(w.get()) : nullptr;
         if (t && t->threadId == q->threadId && t->presented) top = t->handle;
     }
-    if (top && (!q->cursorSet || old != hCursor)) presenter()->cursorChanged(top, hCursor);
-    q->cursorSet = top != nullptr;
+    if (top && (top != q->cursorWindow || hCursor != q->cursorShown)) {
+        q->cursorWindow = top;
+        q->cursorShown = hCursor;
+        presenter()->cursorChanged(top, hCursor);
+    }
     return old;
 }
 
