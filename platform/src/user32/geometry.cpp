@@ -168,7 +168,9 @@ BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         bool clientMoved = newClient.left != oldClient.left || newClient.top != oldClient.top;
         bool moved = newWindow.left != oldWindow.left || newWindow.top != oldWindow.top;
         bool showing = (wp.flags & SWP_SHOWWINDOW) != 0, hiding = (wp.flags & SWP_HIDEWINDOW) != 0;
-        bool topLevel, presented, raise = !(wp.flags & SWP_NOZORDER) && (wp.hwndInsertAfter == HWND_TOP ||
+        bool topLevel, presented, child;
+        ShowState show;
+        bool raise = !(wp.flags & SWP_NOZORDER) && (wp.hwndInsertAfter == HWND_TOP ||
                                                                              wp.hwndInsertAfter == HWND_TOPMOST);
         RECT presentedWindow, presentedClient;
         {
@@ -196,13 +198,14 @@ BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
             if (hiding) window->style &= ~WS_VISIBLE;
             if (clientResized) resizeSurfaceLocked(*window);
             presented = window->presented;
+            child = (window->style & WS_CHILD) != 0;
+            show = window->show;
             presentedWindow = newWindow;
             presentedClient = newClient;
         }
         if (showing || hiding) refreshPaintable(window);
         if (showing || clientResized) invalidateWindow(window, nullptr, true);
-        if (!(wp.flags & SWP_NOACTIVATE) && topLevel && !hiding && IsWindowVisible(hwnd) &&
-            !(window->style & WS_CHILD))
+        if (!(wp.flags & SWP_NOACTIVATE) && topLevel && !child && !hiding && IsWindowVisible(hwnd))
             activateWindow(hwnd, WA_ACTIVE, false);
         if (!clientResized) wp.flags |= kNoClientSize;
         if (!clientMoved) wp.flags |= kNoClientMove;
@@ -212,8 +215,8 @@ BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         if (hiding) windowLeaving(window);
         if (presented && !fromPresenter) {
             auto p = presenter();
-            if ((moved || resized) && window->show != ShowState::Minimized) p->moved(hwnd, presentedWindow, presentedClient);
-            if (showing) p->showStateChanged(hwnd, window->show, !(wp.flags & SWP_NOACTIVATE));
+            if ((moved || resized) && show != ShowState::Minimized) p->moved(hwnd, presentedWindow, presentedClient);
+            if (showing) p->showStateChanged(hwnd, show, !(wp.flags & SWP_NOACTIVATE));
             if (hiding) p->showStateChanged(hwnd, ShowState::Hidden, false);
             if (raise && !showing && !hiding) p->raised(hwnd, !(wp.flags & SWP_NOACTIVATE));
         }

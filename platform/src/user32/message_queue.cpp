@@ -147,7 +147,9 @@ bool takeMessage(MessageQueue& q, MSG* out, const Filter& filter, bool remove) {
         }
         if (const InputEvent* e = inputReadyLocked(q, filter)) {
             if (!remove) {
-                *out = previewInput(q, *e);
+                InputEvent copy = *e;
+                g.unlock();
+                *out = previewInput(q, copy);
                 return true;
             }
             auto it = q.input.begin() + (e - &q.input.front());
