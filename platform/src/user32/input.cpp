@@ -655,6 +655,13 @@ void key(const KeyEvent& event) {
     enqueue(queue, std::move(e));
 }
 
+void keyLocks(bool capsLock, bool numLock, bool scrollLock) {
+    UserLock g(userLock());
+    auto& keys = desktopStateLocked().keys;
+    for (auto [vk, on] : {std::pair{VK_CAPITAL, capsLock}, std::pair{VK_NUMLOCK, numLock}, std::pair{VK_SCROLL, scrollLock}})
+        keys[static_cast<size_t>(vk)] = static_cast<BYTE>((keys[static_cast<size_t>(vk)] & 0x80) | (on ? 0x01 : 0));
+}
+
 void focusChanged(HWND topLevel, bool in) {
     auto window = findWindow(topLevel);
     if (!window || !window->queue) return;
