@@ -2,6 +2,7 @@
 #pragma once
 
 #include "../win32/advapi32.h"
+#include "../win32/clipboard.h"
 #include "../win32/crt.h"
 #include "../win32/setupapi.h"
 #include "../win32/hid.h"
@@ -10,8 +11,11 @@
 #include "../win32/gdi32.h"
 #include "../win32/intrin.h"
 #include "../win32/kernel32.h"
+#include "../win32/keyboard.h"
+#include "../win32/menus.h"
 #include "../win32/ole32.h"
 #include "../win32/powrprof.h"
 #include "../win32/types.h"
 #include "../win32/user32.h"
 #include "../win32/shell32.h"
+#include "../win32/version.h"

@@ -179,11 +179,6 @@ LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
     return callWindowProc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
-BOOL WINAPI TranslateMessage(const MSG*) {
-    // Character messages come with keyboard input.
-    return FALSE;
-}
-
 void WINAPI PostQuitMessage(int nExitCode) {
     auto q = currentQueue();
     {

@@ -1,0 +1,33 @@
+// Stand-ins for window-core calls whose implementation is on its way; the real ones replace them.
+#include "bkplatform/windowing.h"
+#include "user32/presenter.h"
+#include "user32/window_core.h"
+
+using namespace Bk::Platform;
+
+__attribute__((weak)) BOOL WINAPI EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
+    for (auto& w : User::childWindows(nullptr))
+        if (!proc(w->handle, lParam)) break;
+    return TRUE;
+}
+
+__attribute__((weak)) BOOL WINAPI GetKeyboardState(BYTE* state) {
+    for (int i = 0; i < 256; ++i)
+        state[i] = 0;
+    return TRUE;
+}
+
+__attribute__((weak)) LONG WINAPI GetWindowLongW(HWND hwnd, int index) {
+    auto window = User::findWindow(hwnd);
+    return window && index == GWL_STYLE ? static_cast<LONG>(window->style) : 0;
+}
+
+namespace Bk::Platform::User {
+__attribute__((weak)) std::optional<KeyLookup> keyLookupOf(const MSG&) {
+    return std::nullopt;
+}
+} // namespace Bk::Platform::User
+
+namespace Bk::Platform::Windowing {
+__attribute__((weak)) void key(const KeyEvent&) {}
+} // namespace Bk::Platform::Windowing
