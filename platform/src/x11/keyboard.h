@@ -35,6 +35,8 @@ private:
     xkb_context* context_ = nullptr;
     xkb_keymap* keymap_ = nullptr;
     xkb_state* state_ = nullptr;
+    uint32_t group_ = 0;
+    bool deadKeyWaiting_ = false;
 };
 
 } // namespace Bk::Platform::X11

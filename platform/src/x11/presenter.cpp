@@ -22,6 +22,7 @@
 #include "x11/connection.h"
 #include "x11/keyboard.h"
 #include "x11/window_image.h"
+#include "bkplatform/x11.h"
 
 namespace Bk::Platform::X11 {
 
@@ -103,6 +104,9 @@ public:
     void captureChanged(HWND holder) override;
     void cursorPositionSet(POINT screen) override;
 
+    void sync();
+    uint32_t xWindowOf(HWND hwnd);
+
 private:
     struct Window {
         HWND hwnd = nullptr;
@@ -110,10 +114,12 @@ private:
         DWORD style = 0;
         std::shared_ptr<User::Surface> surface;
         std::unique_ptr<WindowImage> image;
-        // What the window system believes; reports from X that match it are not passed on.
+        // What the window system believes; reports from X that match it are not passed on. The
+        // window's thread and the presenter thread both change them, under `fields`.
+        std::mutex fields;
         RECT client{};
         ShowState state = ShowState::Hidden;
-        bool mapped = false;
+        bool mapped = false; // the window's thread only
         xcb_window_t parent = 0; // the window manager's frame, or the root
         std::vector<PixelRect> exposed;
     };
@@ -128,7 +134,7 @@ private:
     void stateChanged(Window& w);
     void clientMessage(const xcb_client_message_event_t& e);
     void keyboardEvent(const xcb_generic_event_t* event);
-    POINT screenPoint(const Window& w, int16_t x, int16_t y);
+    POINT screenPoint(Window& w, int16_t x, int16_t y);
     void refreshDesktop(bool announce);
     [[noreturn]] void connectionLost();
 
@@ -414,8 +420,12 @@ void Presenter::showStateChanged(HWND hwnd, ShowState state, bool activateIt) {
     auto w = find(hwnd);
     if (!w) return;
     const Atoms& atoms = connection_->atoms();
-    const ShowState before = w->state;
-    w->state = state;
+    ShowState before;
+    {
+        std::lock_guard g(w->fields);
+        before = w->state;
+        w->state = state;
+    }
     switch (state) {
     case ShowState::Hidden:
         if (w->mapped) {
@@ -473,8 +483,12 @@ void Presenter::moved(HWND hwnd, const RECT& window, const RECT& client) {
     (void)window; // the X window is the client area; the window manager draws the frame
     auto w = find(hwnd);
     if (!w) return;
-    const bool resized = width(client) != width(w->client) || height(client) != height(w->client);
-    w->client = client;
+    bool resized;
+    {
+        std::lock_guard g(w->fields);
+        resized = width(client) != width(w->client) || height(client) != height(w->client);
+        w->client = client;
+    }
     if (resized) setSizeHints(*w, width(client), height(client), true, client.left, client.top);
     const uint32_t values[] = {uint32_t(int32_t(client.left)), uint32_t(int32_t(client.top)),
                                uint32_t(width(client)), uint32_t(height(client))};
@@ -527,6 +541,23 @@ void Presenter::cursorPositionSet(POINT screen) {
     connection_->flush();
 }
 
+void Presenter::sync() {
+    std::vector<std::shared_ptr<Window>> windows;
+    {
+        std::lock_guard g(lock_);
+        for (auto& [id, w] : byId_)
+            windows.push_back(w);
+    }
+    for (auto& w : windows)
+        w->image->waitUntilIdle();
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+}
+
+uint32_t Presenter::xWindowOf(HWND hwnd) {
+    auto w = find(hwnd);
+    return w ? w->id : 0;
+}
+
 // ---- from the X server ----------------------------------------------------------------------------
 
 void Presenter::run() {
@@ -551,9 +582,10 @@ void Presenter::connectionLost() {
     connection_->connectionLost();
 }
 
-POINT Presenter::screenPoint(const Window& w, int16_t x, int16_t y) {
+POINT Presenter::screenPoint(Window& w, int16_t x, int16_t y) {
     // Through the window system's own idea of where the client area is, so that the window
     // procedure sees the point X reported relative to the window.
+    std::lock_guard g(w.fields);
     return POINT{w.client.left + x, w.client.top + y};
 }
 
@@ -700,9 +732,14 @@ void Presenter::configureNotify(const xcb_configure_notify_event_t& e) {
         y = reply->dst_y;
     }
     const RECT client{x, y, x + e.width, y + e.height};
-    if (sameRect(client, w->client)) return;
-    w->client = client;
-    User::Input::configured(w->hwnd, client, w->state);
+    ShowState state;
+    {
+        std::lock_guard g(w->fields);
+        if (sameRect(client, w->client)) return;
+        w->client = client;
+        state = w->state;
+    }
+    User::Input::configured(w->hwnd, client, state);
 }
 
 void Presenter::stateChanged(Window& w) {
@@ -722,13 +759,19 @@ void Presenter::stateChanged(Window& w) {
             horizontal |= atomsSet[i] == atoms._NET_WM_STATE_MAXIMIZED_HORZ;
         }
     }
-    ShowState state = icccm == kIconicState        ? ShowState::Minimized
-                      : icccm != kNormalState      ? w.state
-                      : vertical && horizontal     ? ShowState::Maximized
-                                                   : ShowState::Normal;
-    if (state == w.state || w.state == ShowState::Hidden) return;
-    w.state = state;
-    User::Input::configured(w.hwnd, w.client, state);
+    RECT client;
+    ShowState state;
+    {
+        std::lock_guard g(w.fields);
+        state = icccm == kIconicState    ? ShowState::Minimized
+                                : icccm != kNormalState  ? w.state
+                                : vertical && horizontal ? ShowState::Maximized
+                                                         : ShowState::Normal;
+        if (state == w.state || w.state == ShowState::Hidden) return;
+        w.state = state;
+        client = w.client;
+    }
+    User::Input::configured(w.hwnd, client, state);
 }
 
 void Presenter::clientMessage(const xcb_client_message_event_t& e) {
@@ -822,6 +865,19 @@ std::shared_ptr<User::Presenter> makePresenter(const std::string& display) {
 
 bool presenterAvailable() {
     return User::presenter()->onDisplay();
+}
+
+bool presenterOnDisplay() {
+    return presenterAvailable();
+}
+
+void syncPresenter() {
+    if (auto p = std::dynamic_pointer_cast<Presenter>(User::presenter())) p->sync();
+}
+
+uint32_t xWindowOf(HWND hwnd) {
+    auto p = std::dynamic_pointer_cast<Presenter>(User::presenter());
+    return p ? p->xWindowOf(hwnd) : 0;
 }
 
 } // namespace Bk::Platform::X11
