@@ -252,11 +252,11 @@ struct CREATESTRUCTW {
 };
 using LPCREATESTRUCTW = CREATESTRUCTW*;
 
-// Sent inside CreateWindowExW, in this order, with the window and client rectangles already set:
-// WM_GETMINMAXINFO (windows with a caption or a sizing border), WM_NCCREATE (FALSE destroys),
-// WM_NCCALCSIZE, WM_CREATE (-1 destroys), WM_SIZE and WM_MOVE; then WS_VISIBLE shows the window,
-// and WS_MAXIMIZE/WS_MINIMIZE take effect. CW_USEDEFAULT in x or nWidth places or sizes a
-// top-level window the system's way. A top-level window that is not message-only is shown by the
+// Sent inside CreateWindowExW, in this order, with the window rectangle already set:
+// WM_GETMINMAXINFO (windows that are not WS_CHILD), WM_NCCREATE (FALSE destroys), WM_NCCALCSIZE,
+// WM_CREATE (-1 destroys; the client rectangle is set), WM_SIZE and WM_MOVE; then WS_VISIBLE shows
+// the window (activating a top-level one). CW_USEDEFAULT in x or nWidth places or sizes an
+// overlapped window the system's way. A top-level window that is not message-only is shown by the
 // presenter.
 HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X,
                             int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
@@ -730,6 +730,13 @@ constexpr LRESULT DLGC_WANTCHARS = 0x0080;
 constexpr LRESULT DLGC_STATIC = 0x0100;
 constexpr LRESULT DLGC_BUTTON = 0x2000;
 
+// lParam of WM_STYLECHANGING and WM_STYLECHANGED.
+struct STYLESTRUCT {
+    DWORD styleOld;
+    DWORD styleNew;
+};
+using LPSTYLESTRUCT = STYLESTRUCT*;
+
 struct COPYDATASTRUCT {
     ULONG_PTR dwData;
     DWORD cbData;
@@ -813,6 +820,7 @@ DWORD WINAPI GetMessagePos();
 constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 constexpr DWORD ERROR_TLW_WITH_WSCHILD = 1406;
 constexpr DWORD ERROR_INVALID_INDEX = 1413;
+constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
 
 // ---- timers -----------------------------------------------------------------------------------
 using TIMERPROC = void(CALLBACK*)(HWND, UINT, UINT_PTR, DWORD);

@@ -113,10 +113,11 @@ void failNextRegisterClass(int count = 1);
 void failNextCreateWindow(int count = 1);
 
 // ---- what a test leaves behind ------------------------------------------------------------------
-// Windows alive, classes registered (the built-in "STATIC" excluded) and timers set, in the
-// whole process.
+// Windows alive, classes registered (the built-in "STATIC" excluded), timers set and GDI objects
+// (DCs, bitmaps, brushes; the stock ones excluded), in the whole process.
 size_t liveWindows();
 size_t registeredClasses();
 size_t activeTimers();
+size_t gdiObjects();
 
 } // namespace Bk::Platform::Windowing
