@@ -89,6 +89,7 @@ int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
     record.type = uType;
     record.owner = hWnd;
     if (auto responder = currentResponder()) return (*responder)(record);
+    if (int answer = X11::showMessageBoxWindow(hWnd, record.text, record.caption, uType)) return answer;
     std::string line = "MessageBox[" + utf16ToUtf8(record.caption) + "]: " + utf16ToUtf8(record.text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

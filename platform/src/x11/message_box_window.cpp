@@ -6,6 +6,7 @@
 // while the box is up, and a nested message loop keeps their paint and timers going.
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "user32/message_box.h"
@@ -314,14 +315,32 @@ LRESULT CALLBACK boxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
 
 const char16_t kClassName[] = u"#32770";
 
+// The class is registered while any box is up, on whichever thread.
+struct ClassUse {
+    std::mutex lock;
+    int boxes = 0;
+};
+
+ClassUse& classUse() {
+    static ClassUse use;
+    return use;
+}
+
 bool registerClass() {
-    static const bool registered = [] {
+    std::lock_guard g(classUse().lock);
+    if (classUse().boxes == 0) {
         WNDCLASSW wc{};
         wc.lpfnWndProc = boxProc;
         wc.lpszClassName = kClassName;
-        return RegisterClassW(&wc) != 0;
-    }();
-    return registered;
+        if (!RegisterClassW(&wc)) return false;
+    }
+    ++classUse().boxes;
+    return true;
+}
+
+void unregisterClass() {
+    std::lock_guard g(classUse().lock);
+    if (--classUse().boxes == 0) UnregisterClassW(kClassName, nullptr);
 }
 
 // The calling thread's top-level windows that take input now.
@@ -370,7 +389,10 @@ int showMessageBoxWindow(HWND owner, std::u16string_view text, std::u16string_vi
     std::u16string title(caption);
     HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, title.c_str(), style, x, y, frameWidth, frameHeight,
                                 active, nullptr, nullptr, &box);
-    if (!hwnd) return 0;
+    if (!hwnd) {
+        unregisterClass();
+        return 0;
+    }
     for (HWND w : disabled)
         if (w != hwnd) EnableWindow(w, FALSE);
     ShowWindow(hwnd, SW_SHOWNORMAL);
@@ -396,6 +418,7 @@ int showMessageBoxWindow(HWND owner, std::u16string_view text, std::u16string_vi
     for (HWND w : disabled)
         if (IsWindow(w)) EnableWindow(w, TRUE);
     if (IsWindow(hwnd)) DestroyWindow(hwnd);
+    unregisterClass();
     if (active && IsWindow(active)) SetActiveWindow(active);
     if (quit) PostQuitMessage(quitCode);
     return box.done ? box.answer : User::messageBoxButtons(type).ids[box.buttons.defaultIndex];

@@ -880,6 +880,10 @@ uint32_t xWindowOf(HWND hwnd) {
     return p ? p->xWindowOf(hwnd) : 0;
 }
 
+void closePresenter() {
+    User::installPresenter(nullptr);
+}
+
 } // namespace Bk::Platform::X11
 
 // Linked in by name (platform/CMakeLists.txt), so that the registration below is part of every

@@ -21,6 +21,9 @@ bool presenterOnDisplay();
 void syncPresenter();
 // The X window that shows a top-level window; 0 when there is none.
 uint32_t xWindowOf(HWND hwnd);
+// Back to the null presenter, which closes the X connection: before a test stops its server,
+// which the presenter would otherwise take for a lost connection.
+void closePresenter();
 
 // An Xvfb of its own on a display number the server picks (-displayfd), stopped at destruction.
 // `display` stays empty when it could not be started; `error` says why.
