@@ -131,12 +131,7 @@ void FullRepaint(benchmark::State& state) {
         X11::syncPresenter();
     }
 }
-BENCHMARK(FullRepaint)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(5)->ComputeStatistics(
-    "median", [](const std::vector<double>& v) {
-        std::vector<double> s(v);
-        std::sort(s.begin(), s.end());
-        return s[s.size() / 2];
-    })->ReportAggregatesOnly(true);
+BENCHMARK(FullRepaint)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true);
 
 double cpuSeconds() {
     rusage usage{};

@@ -8,8 +8,13 @@
 #undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "win32/kernel32.h"
@@ -121,6 +126,11 @@ bool Connection::setUp(std::string& why) {
         xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_, screen_->root, visual_);
     }
     maxRequestBytes_ = size_t{xcb_get_maximum_request_length(c)} * 4;
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        why = "no eventfd";
+        return false;
+    }
 
     // Every question goes out before the first answer is awaited: one round trip for all.
     constexpr const char* atomNames[] = {
@@ -185,18 +195,58 @@ bool Connection::setUp(std::string& why) {
 }
 
 Connection::~Connection() {
+    for (auto* event : handedOver_)
+        std::free(event);
+    if (wakeFd_ >= 0) close(wakeFd_);
     if (connection_) xcb_disconnect(connection_);
+}
+
+std::vector<xcb_generic_event_t*> Connection::takeEvents(bool read) {
+    std::vector<xcb_generic_event_t*> events;
+    std::lock_guard g(eventLock_);
+    events.assign(handedOver_.begin(), handedOver_.end());
+    handedOver_.clear();
+    while (xcb_generic_event_t* e = read ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_))
+        events.push_back(e);
+    return events;
+}
+
+void Connection::handOverEvents() {
+    bool handed = false;
+    {
+        std::lock_guard g(eventLock_);
+        while (xcb_generic_event_t* e = xcb_poll_for_queued_event(connection_)) {
+            handedOver_.push_back(e);
+            handed = true;
+        }
+    }
+    if (handed) wake();
+}
+
+void Connection::waitForEvents() {
+    pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    uint64_t count;
+    if (fds[1].revents & POLLIN) (void)!read(wakeFd_, &count, sizeof(count));
+}
+
+void Connection::wake() {
+    const uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof(one));
 }
 
 bool Connection::hasWindowManager() {
     xcb_connection_t* c = connection_;
     auto cookie = xcb_get_property(c, 0, screen_->root, atoms_._NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1);
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    handOverEvents();
     return reply && xcb_get_property_value_length(reply.get()) == 4;
 }
 
 void Connection::flush() {
     if (xcb_flush(connection_) <= 0) connectionLost();
+    handOverEvents();
 }
 
 void Connection::connectionLost() const {

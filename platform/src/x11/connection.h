@@ -1,13 +1,17 @@
 // The presenter's X connection. XCB is thread-safe and keeps the order of requests across
-// threads, so a GUI thread sends its own requests (create, map, present) while the presenter
-// thread alone reads events.
+// threads, so a window's thread sends its own requests (create, map, present) and waits for its
+// own replies, while the presenter thread alone handles events.
 #pragma once
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace Bk::Platform::X11 {
 
@@ -34,8 +38,7 @@ namespace Bk::Platform::X11 {
     X(_NET_ACTIVE_WINDOW)                                                                                       \
     X(_NET_SUPPORTING_WM_CHECK)                                                                                 \
     X(_NET_WORKAREA)                                                                                            \
-    X(_MOTIF_WM_HINTS)                                                                                          \
-    X(BK_PRESENTER_WAKE)
+    X(_MOTIF_WM_HINTS)
 
 struct Atoms {
 #define BK_X11_DECLARE_ATOM(name) xcb_atom_t name = XCB_ATOM_NONE;
@@ -79,14 +82,29 @@ public:
     // True while a window manager following the EWMH runs (none under a bare Xvfb).
     bool hasWindowManager();
 
-    // Sends what is buffered; a broken connection ends the program (connectionLost).
+    // Sends what is buffered (and hands over events read meanwhile); a broken connection ends
+    // the program (connectionLost).
     void flush();
 
     // The connection is gone (the server ended or dropped us): says so on stderr and ends the
     // process with exit code 1. A program without its display has nothing left to show.
     [[noreturn]] void connectionLost() const;
 
+    // Events for the presenter thread, oldest first (free each): those other threads found while
+    // waiting for their replies, then those XCB has read, then with `read` those waiting on the
+    // socket.
+    std::vector<xcb_generic_event_t*> takeEvents(bool read);
+    // After a thread other than the presenter's waited for a reply or sent requests: XCB may
+    // have read events on the way, which the presenter thread, asleep in poll(), would not
+    // notice. They are handed to it, and it is woken.
+    void handOverEvents();
+    // Blocks the presenter thread until the socket has data, events were handed over, or wake()
+    // was called.
+    void waitForEvents();
+    void wake();
+
 private:
+
     Connection() = default;
     bool setUp(std::string& why);
 
@@ -102,6 +120,10 @@ private:
     uint8_t xkbEventBase_ = 0;
     int32_t keyboardDevice_ = -1;
     size_t maxRequestBytes_ = 0;
+
+    std::mutex eventLock_; // the hand-over queue, and taking events out of XCB, in order
+    std::deque<xcb_generic_event_t*> handedOver_;
+    int wakeFd_ = -1; // an eventfd
 };
 
 } // namespace Bk::Platform::X11

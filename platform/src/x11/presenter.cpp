@@ -159,7 +159,7 @@ private:
 
     std::string host_;
     std::string wmClass_; // instance and class, each zero-terminated
-    xcb_window_t wakeWindow_ = 0; // unmapped; a client message to it stops the thread
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
@@ -174,23 +174,14 @@ Presenter::Presenter(std::unique_ptr<Connection> connection)
     wmClass_ = name + '\0' + className + '\0';
 
     xcb_cursor_context_new(c_, const_cast<xcb_screen_t*>(&connection_->screen()), &cursorContext_);
-    wakeWindow_ = xcb_generate_id(c_);
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, wakeWindow_, connection_->root(), 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     refreshDesktop(false);
     connection_->flush();
     thread_ = std::thread([this] { run(); });
 }
 
 Presenter::~Presenter() {
-    // A client message to a window nobody selected events on goes to its creator: us.
-    xcb_client_message_event_t stop{};
-    stop.response_type = XCB_CLIENT_MESSAGE;
-    stop.format = 32;
-    stop.window = wakeWindow_;
-    stop.type = connection_->atoms().BK_PRESENTER_WAKE;
-    xcb_send_event(c_, 0, wakeWindow_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&stop));
-    xcb_flush(c_);
+    stopping_ = true;
+    connection_->wake();
     thread_.join();
     std::lock_guard g(lock_);
     for (auto& [id, w] : byId_)
@@ -542,6 +533,10 @@ void Presenter::cursorPositionSet(POINT screen) {
 }
 
 void Presenter::sync() {
+    // One round trip covers every request sent before it, the windows' last puts included, so
+    // their own fences have been answered by then.
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    connection_->handOverEvents();
     std::vector<std::shared_ptr<Window>> windows;
     {
         std::lock_guard g(lock_);
@@ -550,7 +545,6 @@ void Presenter::sync() {
     }
     for (auto& w : windows)
         w->image->waitUntilIdle();
-    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
 }
 
 uint32_t Presenter::xWindowOf(HWND hwnd) {
@@ -561,20 +555,18 @@ uint32_t Presenter::xWindowOf(HWND hwnd) {
 // ---- from the X server ----------------------------------------------------------------------------
 
 void Presenter::run() {
-    const Atoms& atoms = connection_->atoms();
     for (;;) {
-        xcb_generic_event_t* event = xcb_wait_for_event(c_);
-        if (!event) connectionLost();
-        const uint8_t type = event->response_type & 0x7F;
-        if (type == XCB_CLIENT_MESSAGE) {
-            auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
-            if (e->window == wakeWindow_ && e->type == atoms.BK_PRESENTER_WAKE) {
-                std::free(event);
-                return;
-            }
+        // The presenter thread sleeps in poll(), not inside XCB: a window thread waiting for a
+        // reply then reads it itself, with no hop through this thread.
+        auto events = connection_->takeEvents(true);
+        for (xcb_generic_event_t* event : events) {
+            handle(event);
+            std::free(event);
         }
-        handle(event);
-        std::free(event);
+        if (xcb_connection_has_error(c_)) connectionLost();
+        if (stopping_) return;
+        // Handling may have waited for replies and so read more events: look again first.
+        if (events.empty()) connection_->waitForEvents();
     }
 }
 

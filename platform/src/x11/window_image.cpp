@@ -48,6 +48,7 @@ void WindowImage::waitLocked() {
     // An error in between (the server refused a put) still ends the wait; a broken connection
     // gives no answer, and the presenter thread ends the program.
     std::free(xcb_get_input_focus_reply(connection_.xcb(), fence_, nullptr));
+    connection_.handOverEvents();
 }
 
 bool WindowImage::ensureSegment(int width, int height) {
@@ -69,6 +70,7 @@ bool WindowImage::ensureSegment(int width, int height) {
     // XCB closes the descriptor once it is sent. A server that cannot map it (a remote one)
     // refuses the attachment, and this window goes by PutImage.
     xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_fd_checked(c, segment, fd, 1));
+    connection_.handOverEvents();
     if (error) {
         std::free(error);
         munmap(mapped, bytes);
