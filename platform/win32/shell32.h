@@ -2,6 +2,7 @@
 #pragma once
 
 #include "types.h"
+#include "user32.h"
 
 constexpr int CSIDL_PERSONAL = 0x0005;
 constexpr int CSIDL_MYDOCUMENTS = CSIDL_PERSONAL;
@@ -47,3 +48,22 @@ constexpr INT_PTR SE_ERR_NOASSOC = 31;
 // SE_ERR_NOASSOC. Parameters and the show command have no meaning for documents here.
 HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,
                                LPCSTR lpDirectory, INT nShowCmd);
+
+// ---- the taskbar ----------------------------------------------------------------------------
+struct APPBARDATA {
+    DWORD cbSize;
+    HWND hWnd;
+    UINT uCallbackMessage;
+    UINT uEdge;
+    RECT rc;
+    LPARAM lParam;
+};
+using PAPPBARDATA = APPBARDATA*;
+constexpr DWORD ABM_NEW = 0x00000000;
+constexpr DWORD ABM_REMOVE = 0x00000001;
+constexpr DWORD ABM_QUERYPOS = 0x00000002;
+constexpr DWORD ABM_SETPOS = 0x00000003;
+constexpr DWORD ABM_GETSTATE = 0x00000004;
+constexpr DWORD ABM_GETTASKBARPOS = 0x00000005;
+// There is no taskbar here: every message answers 0 (FALSE).
+UINT_PTR WINAPI SHAppBarMessage(DWORD dwMessage, PAPPBARDATA pData);

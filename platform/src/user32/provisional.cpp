@@ -31,3 +31,60 @@ __attribute__((weak)) std::optional<KeyLookup> keyLookupOf(const MSG&) {
 namespace Bk::Platform::Windowing {
 __attribute__((weak)) void key(const KeyEvent&) {}
 } // namespace Bk::Platform::Windowing
+
+namespace {
+
+Bk::Platform::Windowing::DesktopFacts defaultFacts() {
+    Bk::Platform::Windowing::DesktopFacts facts;
+    const RECT screen{0, 0, 1280, 800};
+    facts.monitors.push_back({screen, screen, true});
+    facts.screen = facts.virtualScreen = screen;
+    return facts;
+}
+
+struct Store {
+    std::mutex lock;
+    Bk::Platform::Windowing::DesktopFacts facts = defaultFacts();
+};
+
+Store& store() {
+    static Store s;
+    return s;
+}
+
+} // namespace
+
+namespace Bk::Platform::User {
+__attribute__((weak)) DesktopFacts desktopFacts() {
+    std::lock_guard g(store().lock);
+    return store().facts;
+}
+__attribute__((weak)) void setDesktopFacts(const DesktopFacts& facts) {
+    std::lock_guard g(store().lock);
+    store().facts = facts;
+}
+} // namespace Bk::Platform::User
+
+namespace Bk::Platform::Windowing {
+__attribute__((weak)) DesktopFacts desktopFacts() {
+    return User::desktopFacts();
+}
+__attribute__((weak)) void setDesktopFacts(const DesktopFacts& facts) {
+    User::setDesktopFacts(facts);
+}
+__attribute__((weak)) void resetDesktopFacts() {
+    User::setDesktopFacts(defaultFacts());
+}
+} // namespace Bk::Platform::Windowing
+
+__attribute__((weak)) BOOL WINAPI IsIconic(HWND) {
+    return FALSE;
+}
+__attribute__((weak)) BOOL WINAPI GetWindowPlacement(HWND, WINDOWPLACEMENT*) {
+    return FALSE;
+}
+__attribute__((weak)) BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect) {
+    if (!User::findWindow(hwnd)) return FALSE;
+    *rect = RECT{};
+    return TRUE;
+}
