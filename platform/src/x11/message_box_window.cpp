@@ -331,6 +331,7 @@ bool registerClass() {
     if (classUse().boxes == 0) {
         WNDCLASSW wc{};
         wc.lpfnWndProc = boxProc;
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         wc.lpszClassName = kClassName;
         if (!RegisterClassW(&wc)) return false;
     }

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "core/utf.h"
+#include "user32/icons_internal.h"
 #include "x11/connection.h"
 #include "x11/keyboard.h"
 #include "x11/window_image.h"
@@ -72,18 +73,6 @@ int height(const RECT& r) {
 
 bool sameRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-// Stand-ins until the icon and cursor objects exist.
-struct IconPixels {
-    int width = 0, height = 0;
-    std::vector<uint32_t> argb;
-};
-IconPixels iconPixels(HICON) {
-    return {};
-}
-std::string cursorThemeName(HCURSOR) {
-    return "left_ptr";
 }
 
 class Presenter final : public User::Presenter {
@@ -310,14 +299,15 @@ void Presenter::titleChanged(HWND hwnd, const std::u16string& title) {
 void Presenter::iconChanged(HWND hwnd, HICON big, HICON small) {
     auto w = find(hwnd);
     if (!w) return;
+    // Width, height and the pixels of each size, the big one first.
     std::vector<uint32_t> data;
-    for (HICON icon : {big, small}) {
-        if (!icon || (icon == big && icon == small && !data.empty())) continue;
-        IconPixels pixels = iconPixels(icon);
-        if (pixels.width <= 0 || pixels.height <= 0) continue;
-        data.push_back(uint32_t(pixels.width));
-        data.push_back(uint32_t(pixels.height));
-        data.insert(data.end(), pixels.argb.begin(), pixels.argb.end());
+    for (HICON icon : {big, small == big ? nullptr : small}) {
+        if (!icon) continue;
+        auto image = User::Icons::iconImage(icon);
+        if (!image || image->width <= 0 || image->height <= 0) continue;
+        data.push_back(uint32_t(image->width));
+        data.push_back(uint32_t(image->height));
+        data.insert(data.end(), image->argb.begin(), image->argb.end());
     }
     const xcb_atom_t property = connection_->atoms()._NET_WM_ICON;
     if (data.empty())
@@ -340,7 +330,8 @@ xcb_cursor_t Presenter::cursorFor(HCURSOR cursor) {
         }
         return blankCursor_;
     }
-    const std::string name = cursorThemeName(cursor);
+    const char* themeName = User::Icons::cursorName(cursor);
+    const std::string name = themeName ? themeName : "left_ptr";
     auto found = cursors_.find(name);
     if (found != cursors_.end()) return found->second;
     xcb_cursor_t id = cursorContext_ ? xcb_cursor_load_cursor(cursorContext_, name.c_str()) : 0;

@@ -7,10 +7,13 @@
 #include <xcb/xtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,8 +149,21 @@ uint32_t patternAt(int x, int y) {
     return 0xFF000000u | uint32_t((x * 7) & 0xFF) << 16 | uint32_t((y * 5) & 0xFF) << 8 | uint32_t((x ^ y) & 0xFF);
 }
 
+// WM_TIMER of the test windows, counted for another thread to wait for.
+struct Ticks {
+    std::mutex lock;
+    std::condition_variable ticked;
+    int count = 0;
+} g_ticks;
+
 // Paints a pattern with a different colour in every pixel, from a picture of the client size.
 LRESULT CALLBACK patternProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_TIMER) {
+        std::lock_guard g(g_ticks.lock);
+        ++g_ticks.count;
+        g_ticks.ticked.notify_all();
+        return 0;
+    }
     if (message == WM_PAINT) {
         RECT client;
         GetClientRect(hwnd, &client);
@@ -285,9 +301,17 @@ TEST_F(X11PresenterTest, TheWindowCarriesTheWindowManagerConventions) {
     EXPECT_NE(motif[1] & 32u, 0u) << "close";
 
     SetWindowTextW(hwnd_, u"T*");
+    // The icon: width, height and straight-alpha ARGB pixels.
+    HICON icon = LoadIconW(nullptr, IDI_APPLICATION);
+    ASSERT_NE(icon, nullptr);
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     X11::syncPresenter();
     EXPECT_EQ(client_.text(xid_, "_NET_WM_NAME"), "T*");
     EXPECT_EQ(client_.text(xid_, "WM_NAME"), "T*");
+    auto iconWords = client_.words(xid_, client_.atom("_NET_WM_ICON"));
+    ASSERT_GE(iconWords.size(), 2u);
+    EXPECT_GT(iconWords[0], 0u);
+    EXPECT_EQ(iconWords.size(), 2 + size_t(iconWords[0]) * iconWords[1]);
 }
 
 TEST_F(X11PresenterTest, PingsAndExposuresAreAnsweredWhileTheWindowThreadIsBusy) {
@@ -375,6 +399,13 @@ public:
                 const xcb_window_t box = reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window;
                 if (client_.text(box, "_NET_WM_NAME") != caption) continue;
                 shown = client_.viewable(box);
+                // The window behind the box still gets its timer ticks (the box's own loop).
+                {
+                    std::unique_lock g(g_ticks.lock);
+                    const int before = g_ticks.count;
+                    ticking = g_ticks.ticked.wait_for(g, std::chrono::seconds(20),
+                                                      [&] { return g_ticks.count > before; });
+                }
                 xcb_set_input_focus(client_.c, XCB_INPUT_FOCUS_PARENT, box, XCB_CURRENT_TIME);
                 for (uint8_t key : keys)
                     client_.key(key);
@@ -385,6 +416,7 @@ public:
     ~BoxAnswerer() { thread_.join(); }
 
     std::atomic<bool> shown{false};
+    std::atomic<bool> ticking{false};
 
 private:
     XClient client_;
@@ -393,6 +425,7 @@ private:
 
 TEST_F(X11PresenterTest, AMessageBoxIsAWindowAnsweredByKeys) {
     showWindow();
+    SetTimer(hwnd_, 1, 10, nullptr);
     struct Case {
         const char* caption;
         UINT type;
@@ -412,8 +445,10 @@ TEST_F(X11PresenterTest, AMessageBoxIsAWindowAnsweredByKeys) {
                               caption.c_str(), c.type),
                   c.answer);
         EXPECT_TRUE(answerer.shown);
+        EXPECT_TRUE(answerer.ticking);
         EXPECT_TRUE(IsWindowEnabled(hwnd_)) << "enabled again after the box";
     }
+    KillTimer(hwnd_, 1);
 }
 
 TEST_F(X11PresenterTest, ALostConnectionEndsTheProgramWithExitCode1) {
