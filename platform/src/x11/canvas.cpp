@@ -159,13 +159,13 @@ Font::~Font() = default;
 std::unique_ptr<Font> Font::load(const char* pattern, int pixelSize) {
     std::string file;
     int index = 0;
-    if (FcInit()) {
-        FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
-        if (wanted) {
-            FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
+    // A configuration of our own, released after the look-up, rather than fontconfig's global one.
+    if (FcConfig* config = FcInitLoadConfigAndFonts()) {
+        if (FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>(pattern))) {
+            FcConfigSubstitute(config, wanted, FcMatchPattern);
             FcDefaultSubstitute(wanted);
             FcResult result;
-            FcPattern* match = FcFontMatch(nullptr, wanted, &result);
+            FcPattern* match = FcFontMatch(config, wanted, &result);
             FcChar8* path = nullptr;
             if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
                 file = reinterpret_cast<const char*>(path);
@@ -174,6 +174,7 @@ std::unique_ptr<Font> Font::load(const char* pattern, int pixelSize) {
             if (match) FcPatternDestroy(match);
             FcPatternDestroy(wanted);
         }
+        FcConfigDestroy(config);
     }
     if (file.empty()) return nullptr;
     auto impl = std::make_unique<Impl>();

@@ -269,7 +269,7 @@ void Presenter::destroyed(HWND hwnd) {
         byHandle_.erase(found);
         byId_.erase(w->id);
     }
-    w->image.reset();
+    // The image goes with the last holder: the presenter thread may be redrawing from it.
     xcb_destroy_window(c_, w->id);
     connection_->flush();
 }

@@ -149,6 +149,19 @@ uint32_t patternAt(int x, int y) {
     return 0xFF000000u | uint32_t((x * 7) & 0xFF) << 16 | uint32_t((y * 5) & 0xFF) << 8 | uint32_t((x ^ y) & 0xFF);
 }
 
+void paintPattern(HWND hwnd, HDC dc) {
+    RECT client;
+    GetClientRect(hwnd, &client);
+    std::vector<uint32_t> picture(size_t(client.right) * size_t(client.bottom));
+    for (int y = 0; y < client.bottom; ++y)
+        for (int x = 0; x < client.right; ++x)
+            picture[size_t(y) * size_t(client.right) + size_t(x)] = patternAt(x, y);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), client.right, -client.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    SetDIBitsToDevice(dc, 0, 0, DWORD(client.right), DWORD(client.bottom), 0, 0, 0, UINT(client.bottom),
+                      picture.data(), &info, DIB_RGB_COLORS);
+}
+
 // WM_TIMER of the test windows, counted for another thread to wait for.
 struct Ticks {
     std::mutex lock;
@@ -165,22 +178,29 @@ LRESULT CALLBACK patternProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         return 0;
     }
     if (message == WM_PAINT) {
-        RECT client;
-        GetClientRect(hwnd, &client);
-        std::vector<uint32_t> picture(size_t(client.right) * size_t(client.bottom));
-        for (int y = 0; y < client.bottom; ++y)
-            for (int x = 0; x < client.right; ++x)
-                picture[size_t(y) * size_t(client.right) + size_t(x)] = patternAt(x, y);
-        BITMAPINFO info{};
-        info.bmiHeader = {sizeof(BITMAPINFOHEADER), client.right, -client.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
-        SetDIBitsToDevice(dc, 0, 0, DWORD(client.right), DWORD(client.bottom), 0, 0, 0, UINT(client.bottom),
-                          picture.data(), &info, DIB_RGB_COLORS);
+        paintPattern(hwnd, dc);
         EndPaint(hwnd, &ps);
         return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// The next paint opens a message box between BeginPaint and EndPaint.
+std::atomic<bool> g_boxInNextPaint{false};
+std::atomic<int> g_answerInPaint{0};
+
+LRESULT CALLBACK boxInPaintProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_PAINT && g_boxInNextPaint.exchange(false)) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        g_answerInPaint = MessageBoxW(hwnd, u"Opened inside a paint", u"Inside a paint", MB_OKCANCEL);
+        paintPattern(hwnd, dc);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return patternProc(hwnd, message, wParam, lParam);
 }
 
 // Runs the calling thread's message loop until `done` holds. The guard timer only ends a test
@@ -387,11 +407,12 @@ TEST_F(X11PresenterTest, TheWindowManagersCloseRequestBecomesWmClose) {
 // Answers the next message box that appears with keys, from a thread of its own, as a user would.
 class BoxAnswerer {
 public:
-    BoxAnswerer(std::string caption, std::vector<uint8_t> keys) {
+    // waitForTick: answer only once the window behind the box has had a WM_TIMER.
+    BoxAnswerer(std::string caption, std::vector<uint8_t> keys, bool waitForTick = false) {
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(client_.c, client_.screen->root, XCB_CW_EVENT_MASK, &mask);
         client_.sync();
-        thread_ = std::thread([this, caption, keys] {
+        thread_ = std::thread([this, caption, keys, waitForTick] {
             for (;;) {
                 Reply<xcb_generic_event_t> event(xcb_wait_for_event(client_.c));
                 if (!event) return;
@@ -400,7 +421,7 @@ public:
                 if (client_.text(box, "_NET_WM_NAME") != caption) continue;
                 shown = client_.viewable(box);
                 // The window behind the box still gets its timer ticks (the box's own loop).
-                {
+                if (waitForTick) {
                     std::unique_lock g(g_ticks.lock);
                     const int before = g_ticks.count;
                     ticking = g_ticks.ticked.wait_for(g, std::chrono::seconds(20),
@@ -439,7 +460,7 @@ TEST_F(X11PresenterTest, AMessageBoxIsAWindowAnsweredByKeys) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.caption);
-        BoxAnswerer answerer(c.caption, c.keys);
+        BoxAnswerer answerer(c.caption, c.keys, true);
         std::u16string caption(c.caption, c.caption + std::strlen(c.caption));
         EXPECT_EQ(MessageBoxW(nullptr, u"An update is currently in progress.\nDo you really want to quit ?",
                               caption.c_str(), c.type),
@@ -449,6 +470,27 @@ TEST_F(X11PresenterTest, AMessageBoxIsAWindowAnsweredByKeys) {
         EXPECT_TRUE(IsWindowEnabled(hwnd_)) << "enabled again after the box";
     }
     KillTimer(hwnd_, 1);
+}
+
+TEST_F(X11PresenterTest, AMessageBoxOpenedInsideAPaintIsAnsweredAndThePaintEnds) {
+    showWindow();
+    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(boxInPaintProc));
+    // Black first, so that the pattern seen afterwards is the paint that held the box.
+    RECT all{0, 0, kWidth, kHeight};
+    HDC dc = GetDC(hwnd_);
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    ReleaseDC(hwnd_, dc);
+    g_boxInNextPaint = true;
+    {
+        BoxAnswerer answerer("Inside a paint", {kKeyEscape});
+        InvalidateRect(hwnd_, nullptr, FALSE);
+        UpdateWindow(hwnd_);
+        EXPECT_TRUE(answerer.shown);
+    }
+    EXPECT_EQ(g_answerInPaint, IDCANCEL);
+    X11::syncPresenter();
+    EXPECT_EQ(client_.image(xid_, kWidth, kHeight), surface());
+    EXPECT_EQ(surface()[size_t(7 * kWidth + 9)], patternAt(9, 7) & 0xFFFFFF);
 }
 
 TEST_F(X11PresenterTest, ALostConnectionEndsTheProgramWithExitCode1) {
