@@ -144,6 +144,8 @@ public:
 
 // X keycodes of the evdev rules Xvfb uses.
 constexpr uint8_t kKeyEscape = 9, kKeyTab = 23, kKeyReturn = 36, kKeyA = 38;
+// Not a key: a click on a message box's last button.
+constexpr uint8_t kClickLastButton = 0;
 
 uint32_t patternAt(int x, int y) {
     return 0xFF000000u | uint32_t((x * 7) & 0xFF) << 16 | uint32_t((y * 5) & 0xFF) << 8 | uint32_t((x ^ y) & 0xFF);
@@ -328,6 +330,9 @@ TEST_F(X11PresenterTest, TheWindowCarriesTheWindowManagerConventions) {
     X11::syncPresenter();
     EXPECT_EQ(client_.text(xid_, "_NET_WM_NAME"), "T*");
     EXPECT_EQ(client_.text(xid_, "WM_NAME"), "T*");
+    // The desktop is the server's: Xvfb's one 1280x800 screen, without a window manager's work area.
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 800);
     auto iconWords = client_.words(xid_, client_.atom("_NET_WM_ICON"));
     ASSERT_GE(iconWords.size(), 2u);
     EXPECT_GT(iconWords[0], 0u);
@@ -428,8 +433,21 @@ public:
                                                       [&] { return g_ticks.count > before; });
                 }
                 xcb_set_input_focus(client_.c, XCB_INPUT_FOCUS_PARENT, box, XCB_CURRENT_TIME);
-                for (uint8_t key : keys)
-                    client_.key(key);
+                for (uint8_t key : keys) {
+                    if (key != kClickLastButton) {
+                        client_.key(key);
+                        continue;
+                    }
+                    // The buttons sit right-aligned in the band at the bottom, 12 pixels in.
+                    Reply<xcb_get_geometry_reply_t> size(
+                        xcb_get_geometry_reply(client_.c, xcb_get_geometry(client_.c, box), nullptr));
+                    const POINT origin = client_.origin(box);
+                    client_.fake(XCB_MOTION_NOTIFY, 0, int16_t(origin.x + size->width - 30),
+                                 int16_t(origin.y + size->height - 24));
+                    client_.fake(XCB_BUTTON_PRESS, 1);
+                    client_.fake(XCB_BUTTON_RELEASE, 1);
+                    client_.sync();
+                }
                 return;
             }
         });
@@ -444,7 +462,7 @@ private:
     std::thread thread_;
 };
 
-TEST_F(X11PresenterTest, AMessageBoxIsAWindowAnsweredByKeys) {
+TEST_F(X11PresenterTest, AMessageBoxIsAWindowAnsweredByKeysAndClicks) {
     showWindow();
     SetTimer(hwnd_, 1, 10, nullptr);
     struct Case {
@@ -457,6 +475,7 @@ TEST_F(X11PresenterTest, AMessageBoxIsAWindowAnsweredByKeys) {
         {"Tab, then Return", MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION | MB_TASKMODAL, {kKeyTab, kKeyReturn}, IDYES},
         {"Escape: Cancel", MB_OKCANCEL | MB_ICONWARNING, {kKeyEscape}, IDCANCEL},
         {"Escape: OK alone", MB_OK | MB_ICONERROR, {kKeyEscape}, IDOK},
+        {"A click on No", MB_YESNO | MB_ICONINFORMATION, {kClickLastButton}, IDNO},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.caption);
