@@ -4,12 +4,13 @@
 #include <xcb/randr.h>
 #include <xcb/xcb_cursor.h>
 #include <xcb/xcb_icccm.h>
+// The XKB header names a field `explicit`, which C++ reserves.
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
-#include <xkbcommon/xkbcommon-x11.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
