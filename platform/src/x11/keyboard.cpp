@@ -10,6 +10,7 @@
 
 #include "core/utf.h"
 #include "user32/keyboard_layout.h"
+#include "user32/presenter.h"
 
 namespace Bk::Platform::X11 {
 
@@ -77,6 +78,17 @@ void Keyboard::reload() {
     // The user's keymap is the layouts of the keyboard calls too.
     group_ = xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE);
     Bk::Platform::Keyboard::useKeymap(keymap_, layoutNames(connection_), group_);
+    reportLocks(true);
+}
+
+void Keyboard::reportLocks(bool always) {
+    const bool caps = xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_CAPS, XKB_STATE_MODS_LOCKED) > 0;
+    const bool num = xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_NUM, XKB_STATE_MODS_LOCKED) > 0;
+    const bool scroll = xkb_state_led_name_is_active(state_, XKB_LED_NAME_SCROLL) > 0;
+    const int locks = (caps ? 1 : 0) | (num ? 2 : 0) | (scroll ? 4 : 0);
+    if (!always && locks == locks_) return;
+    locks_ = locks;
+    User::Input::keyLocks(caps, num, scroll);
 }
 
 void Keyboard::updateState(uint8_t baseMods, uint8_t latchedMods, uint8_t lockedMods, int16_t baseGroup,
@@ -89,6 +101,7 @@ void Keyboard::updateState(uint8_t baseMods, uint8_t latchedMods, uint8_t locked
         group_ = group;
         Bk::Platform::Keyboard::selectGroup(group);
     }
+    reportLocks(false);
 }
 
 Windowing::KeyEvent Keyboard::keyEvent(uint8_t keycode, bool down) {

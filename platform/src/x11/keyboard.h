@@ -31,12 +31,16 @@ public:
     void reload();
 
 private:
+    // Caps, Num and Scroll Lock to the window system, when they changed (or always).
+    void reportLocks(bool always);
+
     Connection& connection_;
     xkb_context* context_ = nullptr;
     xkb_keymap* keymap_ = nullptr;
     xkb_state* state_ = nullptr;
     uint32_t group_ = 0;
     bool deadKeyWaiting_ = false;
+    int locks_ = -1;
 };
 
 } // namespace Bk::Platform::X11
