@@ -32,9 +32,7 @@ namespace Bk::Platform::X11 {
     X(_NET_WM_STATE)                                                                                            \
     X(_NET_WM_STATE_MAXIMIZED_VERT)                                                                             \
     X(_NET_WM_STATE_MAXIMIZED_HORZ)                                                                             \
-    X(_NET_WM_STATE_HIDDEN)                                                                                     \
     X(_NET_WM_STATE_MODAL)                                                                                      \
-    X(_NET_WM_STATE_DEMANDS_ATTENTION)                                                                          \
     X(_NET_ACTIVE_WINDOW)                                                                                       \
     X(_NET_SUPPORTING_WM_CHECK)                                                                                 \
     X(_NET_WORKAREA)                                                                                            \
