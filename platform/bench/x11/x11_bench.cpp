@@ -31,7 +31,8 @@ std::vector<uint32_t>& picture() {
         std::vector<uint32_t> v(size_t(kWidth) * kHeight);
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
-                v[size_t(y) * kWidth + size_t(x)] = 0xFF000000u | uint32_t(x & 0xFF) << 16 | uint32_t(y & 0xFF) << 8 | 0x40;
+                v[size_t(y) * kWidth + size_t(x)] =
+                    0xFF000000u | uint32_t(x & 0xFF) << 16 | uint32_t(y & 0xFF) << 8 | 0x40;
         return v;
     }();
     return p;
@@ -64,8 +65,8 @@ HWND openWindow() {
     RECT frame{0, 0, kWidth, kHeight};
     AdjustWindowRectEx(&frame, kFixedFrame, FALSE, 0);
     HWND hwnd = CreateWindowExW(0, u"BkBenchWindow", u"Dravon MK3 Updater", kFixedFrame, CW_USEDEFAULT,
-                                CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                                nullptr, nullptr);
+                                CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                                nullptr, nullptr, nullptr);
     ShowWindow(hwnd, SW_SHOWNA);
     UpdateWindow(hwnd);
     X11::syncPresenter();
@@ -102,8 +103,8 @@ void FirstFrame(benchmark::State& state) {
         const char* argv[] = {g_self.c_str(), "--first-frame-child", nullptr};
         pid_t pid;
         const auto start = std::chrono::steady_clock::now();
-        const int spawned = posix_spawn(&pid, g_self.c_str(), &actions, nullptr, const_cast<char* const*>(argv),
-                                        environ);
+        const int spawned =
+            posix_spawn(&pid, g_self.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         const bool reported = spawned == 0 && read(fds[0], &rss, sizeof(rss)) == sizeof(rss);
@@ -119,7 +120,11 @@ void FirstFrame(benchmark::State& state) {
     }
     state.counters["PeakRSS_MiB"] = rss;
 }
-BENCHMARK(FirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)
+BENCHMARK(FirstFrame)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 HWND g_window = nullptr;
@@ -131,12 +136,17 @@ void FullRepaint(benchmark::State& state) {
         X11::syncPresenter();
     }
 }
-BENCHMARK(FullRepaint)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(FullRepaint)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void Idle5s(benchmark::State& state) {

@@ -58,7 +58,8 @@ namespace {
 
 // Coverage of each pixel of a shape's bounding box, from 4x4 samples.
 template <class Inside>
-void shade(Canvas& canvas, double left, double top, double right, double bottom, Colour colour, Inside inside) {
+void shade(Canvas& canvas, double left, double top, double right, double bottom, Colour colour,
+           Inside inside) {
     const int x0 = int(std::floor(left)), y0 = int(std::floor(top));
     const int x1 = int(std::ceil(right)), y1 = int(std::ceil(bottom));
     for (int y = y0; y < y1; ++y) {
@@ -75,9 +76,8 @@ void shade(Canvas& canvas, double left, double top, double right, double bottom,
 } // namespace
 
 void Canvas::disc(double cx, double cy, double radius, Colour colour) {
-    shade(*this, cx - radius, cy - radius, cx + radius, cy + radius, colour, [&](double x, double y) {
-        return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius;
-    });
+    shade(*this, cx - radius, cy - radius, cx + radius, cy + radius, colour,
+          [&](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius; });
 }
 
 void Canvas::triangle(double x0, double y0, double x1, double y1, double x2, double y2, Colour colour) {
@@ -85,9 +85,10 @@ void Canvas::triangle(double x0, double y0, double x1, double y1, double x2, dou
         return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
     };
     const double area = edge(x0, y0, x1, y1, x2, y2);
-    shade(*this, std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}),
-          colour, [&](double x, double y) {
-              double a = edge(x0, y0, x1, y1, x, y), b = edge(x1, y1, x2, y2, x, y), c = edge(x2, y2, x0, y0, x, y);
+    shade(*this, std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}),
+          std::max({y0, y1, y2}), colour, [&](double x, double y) {
+              double a = edge(x0, y0, x1, y1, x, y), b = edge(x1, y1, x2, y2, x, y),
+                     c = edge(x2, y2, x0, y0, x, y);
               return area > 0 ? a >= 0 && b >= 0 && c >= 0 : a <= 0 && b <= 0 && c <= 0;
           });
 }
@@ -97,7 +98,8 @@ std::u32string toUtf32(std::u16string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c < 0xE000) {
@@ -178,7 +180,8 @@ std::unique_ptr<Font> Font::load(const char* pattern, int pixelSize) {
     }
     if (file.empty()) return nullptr;
     auto impl = std::make_unique<Impl>();
-    if (FT_Init_FreeType(&impl->library) != 0 || FT_New_Face(impl->library, file.c_str(), index, &impl->face) != 0 ||
+    if (FT_Init_FreeType(&impl->library) != 0 ||
+        FT_New_Face(impl->library, file.c_str(), index, &impl->face) != 0 ||
         FT_Set_Pixel_Sizes(impl->face, 0, FT_UInt(pixelSize)) != 0)
         return nullptr;
     return std::unique_ptr<Font>(new Font(std::move(impl)));
@@ -209,7 +212,8 @@ std::vector<std::u32string> Font::wrap(std::u32string_view text, int maxWidth) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(U'\n', start);
-        std::u32string_view paragraph = text.substr(start, end == std::u32string_view::npos ? end : end - start);
+        std::u32string_view paragraph =
+            text.substr(start, end == std::u32string_view::npos ? end : end - start);
         if (!paragraph.empty() && paragraph.back() == U'\r') paragraph.remove_suffix(1);
         std::u32string line;
         size_t i = 0;

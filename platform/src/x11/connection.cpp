@@ -12,9 +12,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 
 #include "win32/kernel32.h"
@@ -115,7 +115,8 @@ bool Connection::setUp(std::string& why) {
     const xcb_setup_t* setup = xcb_get_setup(c);
     if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || !depth24HasWordPixels(*setup) ||
         !findVisual(*screen_, visual_, depth_)) {
-        why = "the X display \"" + displayName_ + "\" offers no 24-bit TrueColor visual with 32-bit "
+        why = "the X display \"" + displayName_ +
+              "\" offers no 24-bit TrueColor visual with 32-bit "
               "little-endian pixels";
         return false;
     }
@@ -141,7 +142,8 @@ bool Connection::setUp(std::string& why) {
     constexpr size_t atomCount = sizeof(atomNames) / sizeof(atomNames[0]);
     xcb_intern_atom_cookie_t atomCookies[atomCount];
     for (size_t i = 0; i < atomCount; ++i)
-        atomCookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(atomNames[i])), atomNames[i]);
+        atomCookies[i] =
+            xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(atomNames[i])), atomNames[i]);
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
     xcb_shm_query_version_cookie_t shmCookie{};
@@ -169,7 +171,8 @@ bool Connection::setUp(std::string& why) {
             shmEventBase_ = shm->first_event;
     }
     if (randr && randr->present) {
-        Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(c, randrCookie, nullptr));
+        Reply<xcb_randr_query_version_reply_t> version(
+            xcb_randr_query_version_reply(c, randrCookie, nullptr));
         if (version && (version->major_version > 1 || version->minor_version >= 5)) {
             randrEventBase_ = randr->first_event;
             xcb_randr_select_input(c, screen_->root,
@@ -180,8 +183,8 @@ bool Connection::setUp(std::string& why) {
     uint16_t xkbMajor = 0, xkbMinor = 0;
     uint8_t xkbError = 0;
     if (xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, &xkbMajor, &xkbMinor, &xkbEventBase_,
-                                    &xkbError)) {
+                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, &xkbMajor, &xkbMinor,
+                                    &xkbEventBase_, &xkbError)) {
         keyboardDevice_ = xkb_x11_get_core_keyboard_device_id(c);
         if (keyboardDevice_ >= 0) selectKeyboardEvents(c, static_cast<uint16_t>(keyboardDevice_));
     } else {
@@ -206,7 +209,8 @@ std::vector<xcb_generic_event_t*> Connection::takeEvents(bool read) {
     std::lock_guard g(eventLock_);
     events.assign(handedOver_.begin(), handedOver_.end());
     handedOver_.clear();
-    while (xcb_generic_event_t* e = read ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_))
+    while (xcb_generic_event_t* e =
+               read ? xcb_poll_for_event(connection_) : xcb_poll_for_queued_event(connection_))
         events.push_back(e);
     return events;
 }
@@ -238,7 +242,8 @@ void Connection::wake() {
 
 bool Connection::hasWindowManager() {
     xcb_connection_t* c = connection_;
-    auto cookie = xcb_get_property(c, 0, screen_->root, atoms_._NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1);
+    auto cookie =
+        xcb_get_property(c, 0, screen_->root, atoms_._NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1);
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
     handOverEvents();
     return reply && xcb_get_property_value_length(reply.get()) == 4;

@@ -15,27 +15,27 @@
 
 namespace Bk::Platform::X11 {
 
-#define BK_X11_ATOMS(X)                                                                                         \
-    X(WM_PROTOCOLS)                                                                                             \
-    X(WM_DELETE_WINDOW)                                                                                         \
-    X(WM_STATE)                                                                                                 \
-    X(WM_CHANGE_STATE)                                                                                          \
-    X(UTF8_STRING)                                                                                              \
-    X(_NET_WM_NAME)                                                                                             \
-    X(_NET_WM_ICON)                                                                                             \
-    X(_NET_WM_PID)                                                                                              \
-    X(_NET_WM_PING)                                                                                             \
-    X(_NET_WM_USER_TIME)                                                                                        \
-    X(_NET_WM_WINDOW_TYPE)                                                                                      \
-    X(_NET_WM_WINDOW_TYPE_NORMAL)                                                                               \
-    X(_NET_WM_WINDOW_TYPE_DIALOG)                                                                               \
-    X(_NET_WM_STATE)                                                                                            \
-    X(_NET_WM_STATE_MAXIMIZED_VERT)                                                                             \
-    X(_NET_WM_STATE_MAXIMIZED_HORZ)                                                                             \
-    X(_NET_WM_STATE_MODAL)                                                                                      \
-    X(_NET_ACTIVE_WINDOW)                                                                                       \
-    X(_NET_SUPPORTING_WM_CHECK)                                                                                 \
-    X(_NET_WORKAREA)                                                                                            \
+#define BK_X11_ATOMS(X)                                                                                      \
+    X(WM_PROTOCOLS)                                                                                          \
+    X(WM_DELETE_WINDOW)                                                                                      \
+    X(WM_STATE)                                                                                              \
+    X(WM_CHANGE_STATE)                                                                                       \
+    X(UTF8_STRING)                                                                                           \
+    X(_NET_WM_NAME)                                                                                          \
+    X(_NET_WM_ICON)                                                                                          \
+    X(_NET_WM_PID)                                                                                           \
+    X(_NET_WM_PING)                                                                                          \
+    X(_NET_WM_USER_TIME)                                                                                     \
+    X(_NET_WM_WINDOW_TYPE)                                                                                   \
+    X(_NET_WM_WINDOW_TYPE_NORMAL)                                                                            \
+    X(_NET_WM_WINDOW_TYPE_DIALOG)                                                                            \
+    X(_NET_WM_STATE)                                                                                         \
+    X(_NET_WM_STATE_MAXIMIZED_VERT)                                                                          \
+    X(_NET_WM_STATE_MAXIMIZED_HORZ)                                                                          \
+    X(_NET_WM_STATE_MODAL)                                                                                   \
+    X(_NET_ACTIVE_WINDOW)                                                                                    \
+    X(_NET_SUPPORTING_WM_CHECK)                                                                              \
+    X(_NET_WORKAREA)                                                                                         \
     X(_MOTIF_WM_HINTS)
 
 struct Atoms {
@@ -102,7 +102,6 @@ public:
     void wake();
 
 private:
-
     Connection() = default;
     bool setUp(std::string& why);
 

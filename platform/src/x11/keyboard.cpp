@@ -63,8 +63,8 @@ std::vector<std::string> layoutNames(Connection& connection) {
 
 void Keyboard::reload() {
     if (!context_ || connection_.keyboardDevice() < 0) return;
-    xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context_, connection_.xcb(), connection_.keyboardDevice(),
-                                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_keymap* keymap = xkb_x11_keymap_new_from_device(
+        context_, connection_.xcb(), connection_.keyboardDevice(), XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!keymap) return;
     xkb_state* state = xkb_x11_state_new_from_device(keymap, connection_.xcb(), connection_.keyboardDevice());
     if (!state) {
@@ -107,8 +107,10 @@ void Keyboard::updateState(uint8_t baseMods, uint8_t latchedMods, uint8_t locked
 Windowing::KeyEvent Keyboard::keyEvent(uint8_t keycode, bool down) {
     Windowing::KeyEvent event;
     event.down = down;
-    const bool numLock = state_ && xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_NUM, XKB_STATE_MODS_LOCKED) > 0;
-    const bool shift = state_ && xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_SHIFT, XKB_STATE_MODS_EFFECTIVE) > 0;
+    const bool numLock =
+        state_ && xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_NUM, XKB_STATE_MODS_LOCKED) > 0;
+    const bool shift =
+        state_ && xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_SHIFT, XKB_STATE_MODS_EFFECTIVE) > 0;
     if (auto key = Bk::Platform::Keyboard::keyOfKeycode(keycode, numLock, shift)) {
         event.vk = key->vk;
         event.scanCode = key->scanCode;

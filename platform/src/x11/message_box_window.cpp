@@ -27,10 +27,10 @@ constexpr Colour kButtonPressed = 0xFFCCE4F7;
 constexpr Colour kDefaultBorder = 0xFF0078D7;
 
 constexpr int kTextPixels = 12;
-constexpr int kMargin = 20;         // around the text and icon
+constexpr int kMargin = 20; // around the text and icon
 constexpr int kIconSize = 32;
-constexpr int kIconGap = 12;        // between icon and text
-constexpr int kMaxTextWidth = 400;  // the text wraps here
+constexpr int kIconGap = 12;       // between icon and text
+constexpr int kMaxTextWidth = 400; // the text wraps here
 constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 24;
 constexpr int kButtonGap = 8;
@@ -92,8 +92,8 @@ struct Box {
     int textLeft = 0, textTop = 0;
     int bandTop = 0;
     std::vector<RECT> buttonRects;
-    UINT focus = 0;      // the focused button, which Return presses
-    int pressed = -1;    // the button held down by the mouse
+    UINT focus = 0;   // the focused button, which Return presses
+    int pressed = -1; // the button held down by the mouse
     bool pointerOver = false;
     int answer = 0;
     bool done = false;
@@ -124,7 +124,8 @@ struct Box {
         int x = width - kBandPadding;
         buttonRects.assign(buttons.count, RECT{});
         for (UINT i = buttons.count; i-- > 0;) {
-            buttonRects[i] = RECT{x - widths[i], bandTop + kBandPadding, x, bandTop + kBandPadding + kButtonHeight};
+            buttonRects[i] =
+                RECT{x - widths[i], bandTop + kBandPadding, x, bandTop + kBandPadding + kButtonHeight};
             x -= widths[i] + kButtonGap;
         }
         focus = buttons.defaultIndex;
@@ -158,7 +159,8 @@ struct Box {
         }
         Font& font = *fonts().icon;
         std::u32string text(1, glyph);
-        const int baseline = int(y + r) + font.ascent() / 2 - 1 + ((type & MB_ICONMASK) == MB_ICONEXCLAMATION ? 3 : 0);
+        const int baseline =
+            int(y + r) + font.ascent() / 2 - 1 + ((type & MB_ICONMASK) == MB_ICONEXCLAMATION ? 3 : 0);
         font.draw(c, int(x + r) - font.width(text) / 2, baseline, text, mark);
     }
 
@@ -266,7 +268,8 @@ LRESULT CALLBACK boxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_CHAR:
         for (UINT i = 0; i < box->buttons.count; ++i) {
             char16_t letter = buttonLetter(box->buttons.ids[i]);
-            if (letter && (wParam == letter || wParam == WPARAM(letter - u'a' + u'A'))) box->choose(box->buttons.ids[i]);
+            if (letter && (wParam == letter || wParam == WPARAM(letter - u'a' + u'A')))
+                box->choose(box->buttons.ids[i]);
         }
         return 0;
     case WM_LBUTTONDOWN: {
@@ -388,8 +391,8 @@ int showMessageBoxWindow(HWND owner, std::u16string_view text, std::u16string_vi
     const int x = around.left + (around.right - around.left - frameWidth) / 2;
     const int y = around.top + (around.bottom - around.top - frameHeight) / 2;
     std::u16string title(caption);
-    HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, title.c_str(), style, x, y, frameWidth, frameHeight,
-                                active, nullptr, nullptr, &box);
+    HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, title.c_str(), style, x, y, frameWidth,
+                                frameHeight, active, nullptr, nullptr, &box);
     if (!hwnd) {
         unregisterClass();
         return 0;

@@ -19,12 +19,12 @@
 #include <thread>
 #include <unordered_map>
 
+#include "bkplatform/x11.h"
 #include "core/utf.h"
 #include "user32/icons_internal.h"
 #include "x11/connection.h"
 #include "x11/keyboard.h"
 #include "x11/window_image.h"
-#include "bkplatform/x11.h"
 
 namespace Bk::Platform::X11 {
 
@@ -40,12 +40,11 @@ template <class T> struct FreeReply {
 };
 template <class T> using Reply = std::unique_ptr<T, FreeReply<T>>;
 
-constexpr uint32_t kWindowEvents = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                   XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_BUTTON_PRESS |
-                                   XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
-                                   XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW |
-                                   XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-                                   XCB_EVENT_MASK_PROPERTY_CHANGE;
+constexpr uint32_t kWindowEvents =
+    XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE |
+    XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+    XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS |
+    XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_PROPERTY_CHANGE;
 
 // _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status.
 constexpr uint32_t kMwmHintsFunctions = 1, kMwmHintsDecorations = 2;
@@ -109,7 +108,7 @@ private:
         std::mutex fields;
         RECT client{};
         ShowState state = ShowState::Hidden;
-        bool mapped = false; // the window's thread only
+        bool mapped = false;     // the window's thread only
         xcb_window_t parent = 0; // the window manager's frame, or the root
         std::vector<PixelRect> exposed;
     };
@@ -207,8 +206,9 @@ void Presenter::created(const User::PresentedWindow& window) {
     const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 0, XCB_GRAVITY_NORTH_WEST, kWindowEvents,
                                connection_->colormap()};
     xcb_create_window(c_, connection_->depth(), w->id, connection_->root(), int16_t(window.client.left),
-                      int16_t(window.client.top), uint16_t(width(window.client)), uint16_t(height(window.client)),
-                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, connection_->visual(), mask, values);
+                      int16_t(window.client.top), uint16_t(width(window.client)),
+                      uint16_t(height(window.client)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      connection_->visual(), mask, values);
 
     const Atoms& atoms = connection_->atoms();
     xcb_icccm_set_wm_class(c_, w->id, uint32_t(wmClass_.size()), wmClass_.data());
@@ -222,10 +222,12 @@ void Presenter::created(const User::PresentedWindow& window) {
         if (auto o = find(window.owner)) owner = o->id;
     if (owner) xcb_icccm_set_wm_transient_for(c_, w->id, owner);
     const xcb_atom_t type = owner ? atoms._NET_WM_WINDOW_TYPE_DIALOG : atoms._NET_WM_WINDOW_TYPE_NORMAL;
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w->id, atoms._NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, 32, 1, &type);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w->id, atoms._NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, 32, 1,
+                        &type);
     if (owner) {
         const xcb_atom_t modal = atoms._NET_WM_STATE_MODAL;
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w->id, atoms._NET_WM_STATE, XCB_ATOM_ATOM, 32, 1, &modal);
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w->id, atoms._NET_WM_STATE, XCB_ATOM_ATOM, 32, 1,
+                            &modal);
     }
     xcb_icccm_wm_hints_t hints{};
     xcb_icccm_wm_hints_set_input(&hints, 1);
@@ -314,8 +316,8 @@ void Presenter::iconChanged(HWND hwnd, HICON big, HICON small) {
     if (data.empty())
         xcb_delete_property(c_, w->id, property);
     else
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w->id, property, XCB_ATOM_CARDINAL, 32, uint32_t(data.size()),
-                            data.data());
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w->id, property, XCB_ATOM_CARDINAL, 32,
+                            uint32_t(data.size()), data.data());
     connection_->flush();
 }
 
@@ -502,8 +504,8 @@ void Presenter::present(HWND hwnd, const std::vector<RECT>& changed) {
     w->image->waitUntilIdle();
     std::lock_guard g(w->surface->lock);
     const User::Surface& s = *w->surface;
-    w->image->send({reinterpret_cast<const uint8_t*>(s.pixels.data()), s.width, s.height, size_t(s.width) * 4},
-                   rects);
+    w->image->send(
+        {reinterpret_cast<const uint8_t*>(s.pixels.data()), s.width, s.height, size_t(s.width) * 4}, rects);
 }
 
 void Presenter::captureChanged(HWND holder) {
@@ -698,8 +700,8 @@ void Presenter::expose(const xcb_expose_event_t& e) {
     rects.swap(w->exposed);
     std::lock_guard g(w->surface->lock);
     const User::Surface& s = *w->surface;
-    w->image->putImage({reinterpret_cast<const uint8_t*>(s.pixels.data()), s.width, s.height, size_t(s.width) * 4},
-                       rects);
+    w->image->putImage(
+        {reinterpret_cast<const uint8_t*>(s.pixels.data()), s.width, s.height, size_t(s.width) * 4}, rects);
 }
 
 void Presenter::configureNotify(const xcb_configure_notify_event_t& e) {
@@ -748,9 +750,9 @@ void Presenter::stateChanged(Window& w) {
     {
         std::lock_guard g(w.fields);
         state = icccm == kIconicState    ? ShowState::Minimized
-                                : icccm != kNormalState  ? w.state
-                                : vertical && horizontal ? ShowState::Maximized
-                                                         : ShowState::Normal;
+                : icccm != kNormalState  ? w.state
+                : vertical && horizontal ? ShowState::Maximized
+                                         : ShowState::Normal;
         if (state == w.state || w.state == ShowState::Hidden) return;
         w.state = state;
         client = w.client;
@@ -781,7 +783,8 @@ void Presenter::keyboardEvent(const xcb_generic_event_t* event) {
     const uint8_t xkbType = reinterpret_cast<const uint8_t*>(event)[1];
     if (xkbType == XCB_XKB_STATE_NOTIFY) {
         auto& e = *reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
-        keyboard_.updateState(e.baseMods, e.latchedMods, e.lockedMods, e.baseGroup, e.latchedGroup, e.lockedGroup);
+        keyboard_.updateState(e.baseMods, e.latchedMods, e.lockedMods, e.baseGroup, e.latchedGroup,
+                              e.lockedGroup);
     } else if (xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY) {
         keyboard_.reload();
     }
@@ -812,7 +815,8 @@ void Presenter::refreshDesktop(bool announce) {
             for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
                  xcb_randr_monitor_info_next(&it)) {
                 Windowing::Monitor m;
-                m.monitor = RECT{it.data->x, it.data->y, it.data->x + it.data->width, it.data->y + it.data->height};
+                m.monitor =
+                    RECT{it.data->x, it.data->y, it.data->x + it.data->width, it.data->y + it.data->height};
                 // The desktop's work area, where it lies on this monitor.
                 m.work = RECT{std::max(m.monitor.left, work.left), std::max(m.monitor.top, work.top),
                               std::min(m.monitor.right, work.right), std::min(m.monitor.bottom, work.bottom)};

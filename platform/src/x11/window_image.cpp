@@ -107,17 +107,17 @@ void WindowImage::send(const PixelsView& view, std::span<const PixelRect> rects)
                 if (!clip(r, view)) continue;
                 const size_t offset = size_t(r.left) * 4, bytes = size_t(r.right - r.left) * 4;
                 for (int y = r.top; y < r.bottom; ++y)
-                    std::memcpy(mapped_ + size_t(y) * rowBytes + offset, view.pixels + size_t(y) * view.stride + offset,
-                                bytes);
+                    std::memcpy(mapped_ + size_t(y) * rowBytes + offset,
+                                view.pixels + size_t(y) * view.stride + offset, bytes);
                 ++sent;
             }
             for (size_t i = 0; i < rects.size(); ++i) {
                 PixelRect r = rects[i];
                 if (!clip(r, view)) continue;
-                xcb_shm_put_image(c, window_, gc_, uint16_t(view.width), uint16_t(view.height), uint16_t(r.left),
-                                  uint16_t(r.top), uint16_t(r.right - r.left), uint16_t(r.bottom - r.top),
-                                  int16_t(r.left), int16_t(r.top), connection_.depth(), XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                  0, segment_, 0);
+                xcb_shm_put_image(c, window_, gc_, uint16_t(view.width), uint16_t(view.height),
+                                  uint16_t(r.left), uint16_t(r.top), uint16_t(r.right - r.left),
+                                  uint16_t(r.bottom - r.top), int16_t(r.left), int16_t(r.top),
+                                  connection_.depth(), XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
             }
             if (sent) {
                 fence_ = xcb_get_input_focus(c);
@@ -152,9 +152,9 @@ void WindowImage::putImage(const PixelsView& view, std::span<const PixelRect> re
                                 view.pixels + size_t(top + y) * view.stride + size_t(r.left) * 4, rowBytes);
                 data = band.data();
             }
-            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, uint16_t(r.right - r.left), uint16_t(rows),
-                          int16_t(r.left), int16_t(top), 0, connection_.depth(), uint32_t(rowBytes * size_t(rows)),
-                          data);
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, uint16_t(r.right - r.left),
+                          uint16_t(rows), int16_t(r.left), int16_t(top), 0, connection_.depth(),
+                          uint32_t(rowBytes * size_t(rows)), data);
         }
     }
     connection_.flush();

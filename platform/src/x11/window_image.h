@@ -57,8 +57,8 @@ private:
     // A round trip sent behind the last present: its answer means the server is done with it.
     bool pending_ = false;
     xcb_get_input_focus_cookie_t fence_{};
-    uint32_t segment_ = 0;       // the server's name of our segment, 0 for none
-    uint8_t* mapped_ = nullptr;  // our mapping of it
+    uint32_t segment_ = 0;      // the server's name of our segment, 0 for none
+    uint8_t* mapped_ = nullptr; // our mapping of it
     int segmentWidth_ = 0, segmentHeight_ = 0;
 };
 

@@ -104,7 +104,8 @@ public:
     // The server's pixels of the window, 0x00RRGGBB.
     std::vector<uint32_t> image(xcb_window_t window, int width, int height) {
         Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
-            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(width), uint16_t(height), ~0u),
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(width), uint16_t(height), ~0u),
             nullptr));
         std::vector<uint32_t> out;
         if (!r || xcb_get_image_data_length(r.get()) != width * height * 4) return out;
@@ -116,8 +117,8 @@ public:
     }
     void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
     void fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0) {
-        xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? screen->root : xcb_window_t(XCB_NONE),
-                            x, y, 0);
+        xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME,
+                            type == XCB_MOTION_NOTIFY ? screen->root : xcb_window_t(XCB_NONE), x, y, 0);
     }
     void key(uint8_t keycode) {
         fake(XCB_KEY_PRESS, keycode);
@@ -148,7 +149,8 @@ constexpr uint8_t kKeyEscape = 9, kKeyTab = 23, kKeyReturn = 36, kKeyA = 38;
 constexpr uint8_t kClickLastButton = 0;
 
 uint32_t patternAt(int x, int y) {
-    return 0xFF000000u | uint32_t((x * 7) & 0xFF) << 16 | uint32_t((y * 5) & 0xFF) << 8 | uint32_t((x ^ y) & 0xFF);
+    return 0xFF000000u | uint32_t((x * 7) & 0xFF) << 16 | uint32_t((y * 5) & 0xFF) << 8 |
+           uint32_t((x ^ y) & 0xFF);
 }
 
 void paintPattern(HWND hwnd, HDC dc) {
@@ -250,8 +252,9 @@ protected:
     void showWindow(const char16_t* title = u"Dravon MK3 Updater") {
         RECT frame{100, 80, 100 + kWidth, 80 + kHeight};
         AdjustWindowRectEx(&frame, kFixedFrame, FALSE, 0);
-        hwnd_ = CreateWindowExW(0, kClass, title, kFixedFrame, frame.left, frame.top, frame.right - frame.left,
-                                frame.bottom - frame.top, nullptr, nullptr, nullptr, nullptr);
+        hwnd_ =
+            CreateWindowExW(0, kClass, title, kFixedFrame, frame.left, frame.top, frame.right - frame.left,
+                            frame.bottom - frame.top, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(hwnd_, nullptr);
         ASSERT_TRUE(X11::presenterOnDisplay());
         Windowing::logMessages(hwnd_);
@@ -308,7 +311,8 @@ TEST_F(X11PresenterTest, TheWindowCarriesTheWindowManagerConventions) {
     EXPECT_FALSE(client_.text(xid_, "WM_CLIENT_MACHINE").empty());
 
     auto protocols = client_.words(xid_, client_.atom("WM_PROTOCOLS"));
-    EXPECT_NE(std::find(protocols.begin(), protocols.end(), client_.atom("WM_DELETE_WINDOW")), protocols.end());
+    EXPECT_NE(std::find(protocols.begin(), protocols.end(), client_.atom("WM_DELETE_WINDOW")),
+              protocols.end());
     EXPECT_NE(std::find(protocols.begin(), protocols.end(), client_.atom("_NET_WM_PING")), protocols.end());
 
     // A fixed frame cannot be resized: minimum = maximum = the client size (WM_NORMAL_HINTS
@@ -352,7 +356,8 @@ TEST_F(X11PresenterTest, PingsAndExposuresAreAnsweredWhileTheWindowThreadIsBusy)
         ASSERT_TRUE(event);
         if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) continue;
         auto* e = reinterpret_cast<xcb_client_message_event_t*>(event.get());
-        pong = e->window == root && e->data.data32[0] == client_.atom("_NET_WM_PING") && e->data.data32[2] == xid_;
+        pong = e->window == root && e->data.data32[0] == client_.atom("_NET_WM_PING") &&
+               e->data.data32[2] == xid_;
     }
 
     // Another client spoils the window and asks for it to be exposed: the retained surface
@@ -471,8 +476,14 @@ TEST_F(X11PresenterTest, AMessageBoxIsAWindowAnsweredByKeysAndClicks) {
         std::vector<uint8_t> keys;
         int answer;
     } cases[] = {
-        {"Return: the default", MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION | MB_TASKMODAL, {kKeyReturn}, IDNO},
-        {"Tab, then Return", MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION | MB_TASKMODAL, {kKeyTab, kKeyReturn}, IDYES},
+        {"Return: the default",
+         MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION | MB_TASKMODAL,
+         {kKeyReturn},
+         IDNO},
+        {"Tab, then Return",
+         MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION | MB_TASKMODAL,
+         {kKeyTab, kKeyReturn},
+         IDYES},
         {"Escape: Cancel", MB_OKCANCEL | MB_ICONWARNING, {kKeyEscape}, IDCANCEL},
         {"Escape: OK alone", MB_OK | MB_ICONERROR, {kKeyEscape}, IDOK},
         {"A click on No", MB_YESNO | MB_ICONINFORMATION, {kClickLastButton}, IDNO},
