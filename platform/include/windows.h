@@ -7,6 +7,7 @@
 #include "../win32/hid.h"
 #include "../win32/dbghelp.h"
 #include "../win32/dbt.h"
+#include "../win32/gdi32.h"
 #include "../win32/intrin.h"
 #include "../win32/kernel32.h"
 #include "../win32/ole32.h"

@@ -11,6 +11,7 @@
 
 #include "bkplatform/clock.h"
 #include "bkplatform/devices.h"
+#include "bkplatform/windowing.h"
 #include "windows.h"
 #include "win32/dbt.h"
 
@@ -29,15 +30,8 @@ std::vector<std::string> g_log;
 std::map<HWND, Handler*> g_handlers;
 
 std::string messageName(UINT m) {
-    switch (m) {
-    case WM_NCCREATE: return "NCCREATE";
-    case WM_CREATE: return "CREATE";
-    case WM_DESTROY: return "DESTROY";
-    case WM_NCDESTROY: return "NCDESTROY";
-    case WM_CLOSE: return "CLOSE";
-    case WM_DEVICECHANGE: return "DEVICECHANGE";
-    default: return m >= WM_USER ? "U" + std::to_string(m - WM_USER) : std::to_string(m);
-    }
+    if (m >= WM_USER) return "U" + std::to_string(m - WM_USER);
+    return Windowing::messageName(m).substr(3); // without "WM_"
 }
 
 void logLine(const std::string& line) {
@@ -68,8 +62,8 @@ LRESULT CALLBACK testProc(HWND hwnd, UINT m, WPARAM w, LPARAM l) {
 
 const char16_t* kClass = u"BkWindowTestClass";
 
-HWND makeWindow(Handler& handler, HWND parent = nullptr) {
-    return CreateWindowExW(0, kClass, u"test", 0, 0, 0, 1, 1, parent, nullptr, nullptr, &handler);
+HWND makeWindow(Handler& handler, HWND parent = nullptr, DWORD style = 0) {
+    return CreateWindowExW(0, kClass, u"test", style, 0, 0, 1, 1, parent, nullptr, nullptr, &handler);
 }
 
 using Log = std::vector<std::string>;
@@ -127,14 +121,14 @@ TEST_F(WindowTest, CreationSendsNcCreateAndCreateWithTheCreateStruct) {
                   }
                   return std::nullopt;
               }};
-    HWND w = CreateWindowExW(0, kClass, u"title", 0, 10, 20, 30, 40, nullptr, nullptr, nullptr, &h);
+    HWND w = CreateWindowExW(0, kClass, u"title", WS_POPUP, 10, 20, 30, 40, nullptr, nullptr, nullptr, &h);
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(IsWindow(w));
     EXPECT_EQ(GetWindowThreadProcessId(w, nullptr), GetCurrentThreadId());
     char16_t title[8] = {};
     EXPECT_EQ(GetWindowTextW(w, title, 4), 3);
     EXPECT_EQ(std::u16string(title), u"tit");
-    EXPECT_EQ(takeLog(), (Log{"w:NCCREATE", "w:CREATE"}));
+    EXPECT_EQ(takeLog(), (Log{"w:NCCREATE", "w:NCCALCSIZE", "w:CREATE", "w:SIZE", "w:MOVE", "w:GETTEXT"}));
     DestroyWindow(w);
 }
 
@@ -145,7 +139,7 @@ TEST_F(WindowTest, CreationFailsWhenTheProcedureRefuses) {
         Log expected;
     } cases[] = {
         {WM_NCCREATE, FALSE, {"w:NCCREATE", "w:NCDESTROY"}},
-        {WM_CREATE, -1, {"w:NCCREATE", "w:CREATE", "w:DESTROY", "w:NCDESTROY"}},
+        {WM_CREATE, -1, {"w:NCCREATE", "w:NCCALCSIZE", "w:CREATE", "w:DESTROY", "w:NCDESTROY"}},
     };
     for (const auto& c : cases) {
         Handler h{"w", [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
@@ -192,8 +186,10 @@ TEST_F(WindowTest, RetrievalOrderIsSendsThenPostedThenQuit) {
     });
     MSG msg;
     while (!sent) {
-        ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+        bool peeked = PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        EXPECT_TRUE(peeked);
         EXPECT_EQ(msg.message, WM_USER + 1u);
+        if (!peeked) break;
         std::this_thread::yield();
     }
     sender.join();
@@ -318,7 +314,7 @@ TEST_F(WindowTest, DestroySendsDestroyThenChildrenThenNcDestroyLast) {
                }};
     Handler hc{"child", {}};
     HWND parent = makeWindow(hp);
-    HWND child = makeWindow(hc, parent);
+    HWND child = makeWindow(hc, parent, WS_CHILD);
     ASSERT_NE(child, nullptr);
     PostMessageW(parent, WM_USER + 5, 0, 0);
     takeLog();
@@ -381,7 +377,7 @@ TEST_F(WindowTest, DeviceNotificationRegistrationAndBroadcasts) {
     iface.dbcc_size = sizeof(iface);
     iface.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     takeLog();
-    EXPECT_GE(Devices::broadcastDeviceChange(DBT_DEVICEARRIVAL, reinterpret_cast<DEV_BROADCAST_HDR*>(&volume)), 1u);
+    EXPECT_EQ(Devices::broadcastDeviceChange(DBT_DEVICEARRIVAL, reinterpret_cast<DEV_BROADCAST_HDR*>(&volume)), 1u);
     EXPECT_EQ(Devices::broadcastDeviceChange(DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<DEV_BROADCAST_HDR*>(&iface)),
               1u);
     EXPECT_EQ(seen, (std::vector<std::string>{"top:32768:2", "msgonly:32772:5"}))

@@ -50,6 +50,10 @@ std::multiset<int64_t>& waitDeadlines() {
 
 } // namespace
 
+namespace Kernel {
+void wakeTimedWaiters();
+} // namespace Kernel
+
 int64_t clockNowMicros() {
     auto& s = state();
     std::lock_guard g(s.lock);
@@ -67,7 +71,7 @@ void setClockMode(ClockMode mode, double rate) {
         s.anchorPlatform = now;
     }
     // Waiters converted their deadlines with the old rate.
-    Kernel::wakeWaiters();
+    Kernel::wakeTimedWaiters();
 }
 
 ClockMode clockMode() {
@@ -83,7 +87,7 @@ void advanceClock(std::chrono::microseconds by) {
         if (s.mode != ClockMode::Manual || by.count() <= 0) return;
         s.anchorPlatform = s.nowLocked() + by.count();
     }
-    Kernel::wakeWaiters();
+    Kernel::wakeTimedWaiters();
 }
 
 int timedWaiters() {
@@ -105,43 +109,64 @@ int64_t deadlineAfter(DWORD milliseconds) {
     return nowMicros() + static_cast<int64_t>(milliseconds) * 1000;
 }
 
-namespace {
-std::condition_variable& kernelWake() {
-    static std::condition_variable cv;
-    return cv;
-}
-} // namespace
-
 std::mutex& kernelLock() {
     static std::mutex m;
     return m;
 }
 
 namespace {
+
 std::atomic<uint64_t> g_wakeGeneration{0};
+
+// The waiters, under the kernel lock.
+WaitBlock* g_waiters = nullptr;
+
 } // namespace
 
-void wakeWaitersLocked() {
-    g_wakeGeneration.fetch_add(1, std::memory_order_release);
-    kernelWake().notify_all();
+WaitBlock::WaitBlock(WaitKeys keys, bool timed) : keys(keys), timed(timed) {
+    next = g_waiters;
+    if (next) next->previous = this;
+    g_waiters = this;
 }
 
-void wakeWaiters() {
-    {
-        std::lock_guard g(kernelLock());
-        g_wakeGeneration.fetch_add(1, std::memory_order_release);
-    }
-    kernelWake().notify_all();
+WaitBlock::~WaitBlock() {
+    if (previous)
+        previous->next = next;
+    else
+        g_waiters = next;
+    if (next) next->previous = previous;
+}
+
+void wakeWaitersLocked(const void* key) {
+    g_wakeGeneration.fetch_add(1, std::memory_order_release);
+    for (WaitBlock* b = g_waiters; b; b = b->next)
+        for (const void* k : b->keys)
+            if (k == key) {
+                b->wake.notify_one();
+                break;
+            }
+}
+
+void wakeWaiters(const void* key) {
+    std::lock_guard g(kernelLock());
+    wakeWaitersLocked(key);
+}
+
+// The clock moved or changed its pace: every deadline is to be looked at again.
+void wakeTimedWaiters() {
+    std::lock_guard g(kernelLock());
+    g_wakeGeneration.fetch_add(1, std::memory_order_release);
+    for (WaitBlock* b = g_waiters; b; b = b->next)
+        if (b->timed) b->wake.notify_one();
 }
 
 uint64_t wakeGeneration() {
     return g_wakeGeneration.load(std::memory_order_acquire);
 }
 
-bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros) {
-    auto& cv = kernelWake();
+bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, WaitBlock& block) {
     if (deadlineMicros < 0) {
-        cv.wait(lock);
+        block.wake.wait(lock);
         return true;
     }
     auto& s = state();
@@ -158,11 +183,11 @@ bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros) {
         registered = waitDeadlines().insert(deadlineMicros);
     }
     if (mode == ClockMode::Manual) {
-        cv.wait(lock);
+        block.wake.wait(lock);
     } else {
         // Round up so that a wait never ends before its platform deadline.
         auto real = static_cast<int64_t>(static_cast<double>(deadlineMicros - now) / rate) + 1;
-        cv.wait_for(lock, std::chrono::microseconds(real));
+        block.wake.wait_for(lock, std::chrono::microseconds(real));
     }
     {
         std::lock_guard g(s.lock);

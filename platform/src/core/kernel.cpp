@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace Bk::Platform::Kernel {
@@ -71,7 +72,8 @@ bool closeHandle(HANDLE handle) {
 size_t openHandles() {
     auto& t = table();
     std::lock_guard g(t.lock);
-    return t.slots.size() - t.free.size();
+    return static_cast<size_t>(
+        std::count_if(t.slots.begin(), t.slots.end(), [](const auto& o) { return o && !o->ownedByRuntime(); }));
 }
 
 void setLastError(DWORD error) {
@@ -117,6 +119,9 @@ DWORD waitForObjects(const std::shared_ptr<Object>* objects, DWORD count, bool w
         }
         return false;
     };
+    const void* keys[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i)
+        keys[i] = objects[i].get();
     std::unique_lock lock(kernelLock());
     if (milliseconds == 0) {
         ready();
@@ -134,7 +139,7 @@ DWORD waitForObjects(const std::shared_ptr<Object>* objects, DWORD count, bool w
         if (ready()) return result;
     }
     lock.lock();
-    waitUntil(lock, deadline, ready);
+    waitUntil(lock, deadline, WaitKeys(keys, count), ready);
     return result;
 }
 

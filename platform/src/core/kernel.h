@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "win32/kernel32.h"
 
@@ -22,15 +23,21 @@ public:
     virtual void consume() {}
     // The handle is being closed (the object may live on through other handles or references).
     virtual void onClose() {}
+    // A handle the runtime keeps for itself (the one of a C runtime descriptor), which callers
+    // never close.
+    virtual bool ownedByRuntime() const { return false; }
 };
 
 // The one lock under which waitable objects change state and waiters examine them.
 std::mutex& kernelLock();
-// Wakes every waiter so that it re-examines what it waits for. The first form is called with the
-// kernel lock held (after signalling an object); the second takes the lock itself, so that a
-// waiter between its check and its sleep cannot miss the wake-up.
-void wakeWaitersLocked();
-void wakeWaiters();
+
+// Wake-ups. A waiter names what it waits for: its keys, the addresses of the objects, queues or
+// requests concerned. A wake-up names one key and wakes only the waiters of that key, each on its
+// own condition variable, so that a post or a completion does not wake every sleeping thread. The
+// Locked form is called with the kernel lock held (after changing an object's state under it); the
+// other takes the lock itself, so that a waiter between its check and its sleep cannot miss it.
+void wakeWaitersLocked(const void* key);
+void wakeWaiters(const void* key);
 // Counts the wake-ups above, so that a spinning waiter can tell, without the lock, that it is
 // worth looking again.
 uint64_t wakeGeneration();
@@ -44,6 +51,7 @@ template <class T> std::shared_ptr<T> lookupHandleAs(HANDLE handle) {
 // Removes the handle; false when it was not in the table.
 bool closeHandle(HANDLE handle);
 
+// Handles callers opened and have not closed (the runtime's own not counted).
 size_t openHandles();
 // Signals an event object without a handle to it (a completion whose caller may have closed its
 // handle meanwhile); false when the object is no event.
@@ -58,19 +66,43 @@ DWORD lastError();
 // Waits under the platform clock: returns WAIT_OBJECT_0 + i, WAIT_TIMEOUT or WAIT_FAILED.
 DWORD waitForObjects(const std::shared_ptr<Object>* objects, DWORD count, bool waitAll, DWORD milliseconds);
 
+using WaitKeys = std::span<const void* const>;
+
+// A waiter registered for its keys while it waits; kept in the kernel's list under the kernel lock.
+struct WaitBlock {
+    explicit WaitBlock(WaitKeys keys, bool timed);
+    ~WaitBlock();
+    WaitBlock(const WaitBlock&) = delete;
+    WaitBlock& operator=(const WaitBlock&) = delete;
+
+    std::condition_variable wake;
+    WaitKeys keys;
+    bool timed;
+    WaitBlock* previous = nullptr;
+    WaitBlock* next = nullptr;
+};
+
+// One wait step under the kernel lock: sleeps until a wake-up of one of the block's keys, a clock
+// change, or the platform deadline; false once the deadline has passed.
+bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, WaitBlock& block);
+
 // Blocks until pred() holds (checked under the kernel lock) or the platform deadline passes.
-// deadlineMicros < 0 means no deadline. Returns whether pred() held.
-template <class Pred> bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, Pred pred);
-
-// Implementation detail of waitUntil: one wait step, returns false when the deadline passed.
-bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros);
-
-template <class Pred> bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, Pred pred) {
+// deadlineMicros < 0 means no deadline; a wait without keys ends only at its deadline. Returns
+// whether pred() held.
+template <class Pred>
+bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, WaitKeys keys, Pred pred) {
+    if (pred()) return true;
+    WaitBlock block(keys, deadlineMicros >= 0);
     while (!pred()) {
-        if (!waitStep(lock, deadlineMicros))
-            return pred();
+        if (!waitStep(lock, deadlineMicros, block)) return pred();
     }
     return true;
+}
+
+template <class Pred>
+bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, const void* key, Pred pred) {
+    const void* keys[] = {key};
+    return waitUntil(lock, deadlineMicros, WaitKeys(keys), pred);
 }
 
 // A thread about to sleep in a wait looks again for this long first: device requests complete

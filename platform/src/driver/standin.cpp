@@ -104,7 +104,7 @@ public:
     StandIn() {
         // The kernel's statics must outlive this object, whose thread uses them until joined.
         Kernel::kernelLock();
-        Kernel::wakeWaiters();
+        Kernel::wakeWaiters(this);
         Kernel::nowMicros();
         Kernel::openHandles();
     }
@@ -115,7 +115,7 @@ public:
             stopping = true;
             kicked = true;
         }
-        Kernel::wakeWaiters();
+        Kernel::wakeWaiters(this);
         wake.notify_all();
         if (thread.joinable()) thread.join();
     }
@@ -144,7 +144,7 @@ public:
             kernelWake = onKernelWait;
         }
         if (kernelWake)
-            Kernel::wakeWaiters();
+            Kernel::wakeWaiters(this);
         else
             wake.notify_one();
         return true;
@@ -173,13 +173,13 @@ public:
             live.pop_back();
         }
         r.done.store(true, std::memory_order_release);
-        bool signalled = false;
         if (r.event) {
             // The event object itself: the caller's handle may be closed and its number reused.
-            signalled = Kernel::setEventObject(r.event);
+            Kernel::setEventObject(r.event);
             r.event.reset();
         }
-        if (!signalled) Kernel::wakeWaiters();
+        // Whoever waits for the request itself (synchronous calls, GetOverlappedResult).
+        Kernel::wakeWaiters(&r);
     }
 
     // Completes every live request that `match` selects (cancel, close, unplug).
@@ -199,7 +199,7 @@ public:
                 kernelWake = onKernelWait;
             }
         }
-        if (kernelWake) Kernel::wakeWaiters();
+        if (kernelWake) Kernel::wakeWaiters(this);
     }
 
     std::mutex lock;
@@ -252,7 +252,7 @@ private:
             l.unlock();
             {
                 std::unique_lock k(Kernel::kernelLock());
-                Kernel::waitUntil(k, due, [this] { return kicked.load(); });
+                Kernel::waitUntil(k, due, this, [this] { return kicked.load(); });
             }
             l.lock();
             onKernelWait = false;
@@ -459,7 +459,7 @@ BOOL ioControl(const std::shared_ptr<DeviceHandle>& handle, DWORD code, LPVOID i
         std::chrono::duration_cast<std::chrono::microseconds>(Usb::kSynchronousRequestBound).count();
     {
         std::unique_lock k(Kernel::kernelLock());
-        Kernel::waitUntil(k, deadline, [&] { return r->done.load(std::memory_order_acquire); });
+        Kernel::waitUntil(k, deadline, r.get(), [&] { return r->done.load(std::memory_order_acquire); });
     }
     if (!r->done.load(std::memory_order_acquire)) {
         // The device never answered: give up on it, so it can no longer write into `out`.
@@ -496,7 +496,7 @@ BOOL overlappedResult(LPOVERLAPPED overlapped, LPDWORD bytes, bool wait) {
         }
         {
             std::unique_lock k(Kernel::kernelLock());
-            Kernel::waitUntil(k, -1, [&] { return pending->done.load(std::memory_order_acquire); });
+            Kernel::waitUntil(k, -1, pending.get(), [&] { return pending->done.load(std::memory_order_acquire); });
         }
         status = overlapped->Internal;
         count = overlapped->InternalHigh;

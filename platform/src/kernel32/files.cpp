@@ -25,6 +25,7 @@ public:
     ~FileObject() override {
         if (fd >= 0 && ownsDescriptor) ::close(fd);
     }
+    bool ownedByRuntime() const override { return !ownsDescriptor; }
     int fd;
     bool ownsDescriptor;
 };

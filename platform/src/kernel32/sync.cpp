@@ -63,7 +63,7 @@ bool setEventObject(const std::shared_ptr<Object>& object) {
     if (!event) return false;
     std::lock_guard g(kernelLock());
     event->state = true;
-    wakeWaitersLocked();
+    wakeWaitersLocked(event.get());
     return true;
 }
 
@@ -110,7 +110,7 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LONG* lpPrev
     }
     if (lpPreviousCount) *lpPreviousCount = semaphore->count;
     semaphore->count += lReleaseCount;
-    Kernel::wakeWaitersLocked();
+    Kernel::wakeWaitersLocked(semaphore.get());
     return TRUE;
 }
 
@@ -156,7 +156,7 @@ void WINAPI Sleep(DWORD dwMilliseconds) {
     }
     if (dwMilliseconds == INFINITE) ++g_sleepingForEver; // never returns
     std::unique_lock lock(Kernel::kernelLock());
-    Kernel::waitUntil(lock, Kernel::deadlineAfter(dwMilliseconds), [] { return false; });
+    Kernel::waitUntil(lock, Kernel::deadlineAfter(dwMilliseconds), Kernel::WaitKeys(), [] { return false; });
 }
 
 void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {

@@ -30,7 +30,7 @@ struct ThreadSlot {
         if (!object) return;
         std::lock_guard g(Kernel::kernelLock());
         object->finished = true;
-        Kernel::wakeWaitersLocked();
+        Kernel::wakeWaitersLocked(object.get());
     }
     ThreadObject& get() {
         if (!object) object = std::make_shared<ThreadObject>(g_nextThreadId.fetch_add(4));

@@ -1,5 +1,7 @@
-// The per-thread message queues: posting, retrieval and dispatch.
+// The per-thread message queues: posting, sending, retrieval in Win32's order, waiting, timers and
+// dispatch.
 #include <algorithm>
+#include <map>
 
 #include "core/kernel.h"
 #include "user32/window_core.h"
@@ -19,89 +21,279 @@ struct QueueHolder {
 
 thread_local QueueHolder t_queue;
 
-struct Filter {
-    HWND hwnd;
-    UINT min, max;
-
-    bool rangeHas(UINT message) const { return (min == 0 && max == 0) || (message >= min && message <= max); }
-    bool matches(const MSG& msg) const {
-        if (!rangeHas(msg.message)) return false;
-        if (!hwnd) return true;
-        // (HWND)-1 asks for the thread's own messages, those without a window.
-        if (hwnd == reinterpret_cast<HWND>(static_cast<intptr_t>(-1))) return msg.hwnd == nullptr;
-        return msg.hwnd == hwnd;
-    }
+// Every thread's queue, for PostThreadMessageW and work handed to another thread. A leaf lock.
+struct Queues {
+    std::mutex lock;
+    std::map<DWORD, std::weak_ptr<MessageQueue>> byThread;
 };
 
-// Under the queue's lock.
-bool quitReadyLocked(const MessageQueue& q, const Filter& filter) {
-    // WM_QUIT comes only after every posted message, so that a last command posted before
-    // PostQuitMessage is still dispatched.
-    return q.quit && q.posted.empty() && filter.rangeHas(WM_QUIT);
+Queues& queues() {
+    static Queues q;
+    return q;
 }
 
-bool hasWorkLocked(const MessageQueue& q, const Filter& filter) {
-    if (q.hasIncomingLocked()) return true;
-    if (std::any_of(q.posted.begin(), q.posted.end(), [&](const MSG& m) { return filter.matches(m); }))
-        return true;
-    return quitReadyLocked(q, filter);
+const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
+
+using Filter = RetrievalFilter;
+
+bool matchesMessage(const Filter& f, const MSG& msg) {
+    return f.rangeHas(msg.message) && f.windowHas(msg.hwnd);
 }
 
-// One retrieval step in the documented order; false when nothing is there.
+void collectDescendantsLocked(const Window& window, std::vector<HWND>& out) {
+    out.push_back(window.handle);
+    for (const Window* c : window.children) collectDescendantsLocked(*c, out);
+}
+
+// False (with the last error set) for a window that is not there.
+bool makeFilter(HWND hwnd, UINT min, UINT max, UINT removeFlags, Filter& filter) {
+    filter.hwnd = hwnd;
+    filter.min = min;
+    filter.max = max;
+    if (removeFlags >> 16) filter.kinds = (removeFlags >> 16) | QS_SENDMESSAGE;
+    if (!hwnd || hwnd == kThreadMessagesOnly) return true;
+    UserLock g(userLock());
+    auto window = findWindowLocked(hwnd);
+    if (!window) {
+        Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    collectDescendantsLocked(*window, filter.windows);
+    return true;
+}
+
+bool postedReadyLocked(const MessageQueue& q, const Filter& f) {
+    return (f.kinds & QS_POSTMESSAGE) &&
+           std::any_of(q.posted.begin(), q.posted.end(), [&](const MSG& m) { return matchesMessage(f, m); });
+}
+
+// WM_QUIT comes once no posted message that the retrieval would take is left, so that a last
+// command posted before PostQuitMessage is still dispatched, whatever the filter asks for.
+bool quitReadyLocked(const MessageQueue& q, const Filter& f) {
+    return q.quit && !postedReadyLocked(q, f);
+}
+
+const InputEvent* inputReadyLocked(const MessageQueue& q, const Filter& f) {
+    if (!(f.kinds & QS_INPUT)) return nullptr;
+    for (const auto& e : q.input)
+        if (inputMatchesLocked(q, e, f)) return &e;
+    return nullptr;
+}
+
+std::shared_ptr<Window> paintReadyLocked(const MessageQueue& q, const Filter& f) {
+    if (!(f.kinds & QS_PAINT) || !f.rangeHas(WM_PAINT)) return nullptr;
+    for (const auto& w : q.painting)
+        if (w->paintable && !w->gone && !w->update.empty() && f.windowHas(w->handle)) return w;
+    return nullptr;
+}
+
+Timer* timerDueLocked(MessageQueue& q, const Filter& f, int64_t now) {
+    if (!(f.kinds & QS_TIMER) || !f.rangeHas(WM_TIMER)) return nullptr;
+    Timer* best = nullptr;
+    for (auto& t : q.timers)
+        if (t.due <= now && f.windowHas(t.hwnd) && (!best || t.due < best->due)) best = &t;
+    return best;
+}
+
+int64_t nextTimerDueLocked(const MessageQueue& q) {
+    int64_t next = -1;
+    for (const auto& t : q.timers)
+        if (next < 0 || t.due < next) next = t.due;
+    return next;
+}
+
+bool hasWorkLocked(MessageQueue& q, const Filter& f) {
+    return q.hasIncomingLocked() || postedReadyLocked(q, f) || quitReadyLocked(q, f) || inputReadyLocked(q, f) ||
+           paintReadyLocked(q, f) || timerDueLocked(q, f, Kernel::nowMicros());
+}
+
+POINT pointerNow() {
+    UserLock g(userLock());
+    return desktopStateLocked().pointer;
+}
+
+void remember(MessageQueue& q, const MSG& msg) {
+    q.lastTime = msg.time;
+    q.lastPos = msg.pt;
+}
+
+// One retrieval step in Win32's order; false when nothing is there.
 bool takeMessage(MessageQueue& q, MSG* out, const Filter& filter, bool remove) {
-    serveIncomingSends(q);
-    std::lock_guard g(q.lock);
-    auto found = std::find_if(q.posted.begin(), q.posted.end(), [&](const MSG& m) { return filter.matches(m); });
-    if (found != q.posted.end()) {
-        *out = *found;
-        if (remove) q.posted.erase(found);
-        return true;
+    for (;;) {
+        serveIncomingSends(q);
+        std::unique_lock g(q.lock);
+        q.arrived = 0;
+        if (filter.kinds & QS_POSTMESSAGE) {
+            auto found = std::find_if(q.posted.begin(), q.posted.end(), [&](const MSG& m) { return matchesMessage(filter, m); });
+            if (found != q.posted.end()) {
+                *out = *found;
+                if (remove) q.posted.erase(found);
+                remember(q, *out);
+                return true;
+            }
+        }
+        if (quitReadyLocked(q, filter)) {
+            *out = MSG{};
+            out->message = WM_QUIT;
+            out->wParam = static_cast<WPARAM>(q.quitCode);
+            out->time = GetTickCount();
+            g.unlock();
+            out->pt = pointerNow();
+            if (remove) {
+                std::lock_guard again(q.lock);
+                q.quit = false;
+            }
+            return true;
+        }
+        if (const InputEvent* e = inputReadyLocked(q, filter)) {
+            if (!remove) {
+                *out = previewInput(q, *e);
+                return true;
+            }
+            auto it = q.input.begin() + (e - &q.input.front());
+            InputEvent event = std::move(*it);
+            q.input.erase(it);
+            g.unlock();
+            if (processInput(q, std::move(event), *out)) {
+                remember(q, *out);
+                return true;
+            }
+            continue; // swallowed (a click that only activated, a disabled window): look again
+        }
+        if (auto w = paintReadyLocked(q, filter)) {
+            *out = MSG{};
+            out->hwnd = w->handle;
+            out->message = WM_PAINT;
+            out->time = GetTickCount();
+            g.unlock();
+            out->pt = pointerNow();
+            return true;
+        }
+        int64_t now = Kernel::nowMicros();
+        if (Timer* t = timerDueLocked(q, filter, now)) {
+            *out = MSG{};
+            out->hwnd = t->hwnd;
+            out->message = WM_TIMER;
+            out->wParam = t->id;
+            out->lParam = reinterpret_cast<LPARAM>(t->proc);
+            out->time = static_cast<DWORD>(now / 1000);
+            // No catch-up after a stall: the next one is a whole period after this one.
+            if (remove) t->due = now + static_cast<int64_t>(t->period) * 1000;
+            g.unlock();
+            out->pt = pointerNow();
+            return true;
+        }
+        return false;
     }
-    if (quitReadyLocked(q, filter)) {
-        *out = MSG{};
-        out->message = WM_QUIT;
-        out->wParam = static_cast<WPARAM>(q.quitCode);
-        out->time = GetTickCount();
-        if (remove) q.quit = false;
-        return true;
-    }
-    // The windowing layer adds here, in this order: input (mouse, keyboard), WM_PAINT for a
-    // visible window with an update region, and WM_TIMER (due timers, one pending per timer).
-    return false;
 }
 
-bool validFilterWindow(HWND hwnd) {
-    if (!hwnd || hwnd == reinterpret_cast<HWND>(static_cast<intptr_t>(-1))) return true;
-    if (findWindow(hwnd)) return true;
-    Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
+// Sleeps until the queue has something the filter takes (or the next timer is due).
+void waitForWork(MessageQueue& q, const Filter& filter) {
+    flushDamage();
+    int64_t deadline;
+    {
+        std::lock_guard g(q.lock);
+        deadline = nextTimerDueLocked(q);
+    }
+    std::unique_lock lock(Kernel::kernelLock());
+    Kernel::waitUntil(lock, deadline, &q, [&] {
+        std::lock_guard g(q.lock);
+        return hasWorkLocked(q, filter);
+    });
 }
 
-void post(MessageQueue& q, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+std::atomic<UINT_PTR> g_nextThreadTimer{1};
+
+} // namespace
+
+namespace Bk::Platform::User {
+
+bool RetrievalFilter::windowHas(HWND target) const {
+    if (!hwnd) return true;
+    if (hwnd == kThreadMessagesOnly) return target == nullptr;
+    return std::find(windows.begin(), windows.end(), target) != windows.end();
+}
+
+std::shared_ptr<MessageQueue> currentQueue() {
+    if (!t_queue.queue) {
+        t_queue.queue = std::make_shared<MessageQueue>();
+        t_queue.queue->threadId = GetCurrentThreadId();
+        auto& qs = queues();
+        std::lock_guard g(qs.lock);
+        std::erase_if(qs.byThread, [](auto& entry) { return entry.second.expired(); });
+        qs.byThread[t_queue.queue->threadId] = t_queue.queue;
+    }
+    return t_queue.queue;
+}
+
+std::shared_ptr<MessageQueue> queueOfThread(DWORD threadId) {
+    std::shared_ptr<MessageQueue> q;
+    {
+        auto& qs = queues();
+        std::lock_guard g(qs.lock);
+        auto found = qs.byThread.find(threadId);
+        if (found != qs.byThread.end()) q = found->second.lock();
+    }
+    if (!q) return nullptr;
+    std::lock_guard g(q->lock);
+    return q->alive ? q : nullptr;
+}
+
+size_t liveTimers() {
+    std::vector<std::shared_ptr<MessageQueue>> all;
+    {
+        auto& qs = queues();
+        std::lock_guard g(qs.lock);
+        for (auto& [id, weak] : qs.byThread)
+            if (auto q = weak.lock()) all.push_back(q);
+    }
+    size_t n = 0;
+    for (auto& q : all) {
+        std::lock_guard g(q->lock);
+        n += q->timers.size();
+    }
+    return n;
+}
+
+void wakeQueue(MessageQueue& queue, UINT arrivedBits) {
+    {
+        std::lock_guard g(queue.lock);
+        queue.arrived |= arrivedBits;
+    }
+    Kernel::wakeWaiters(&queue);
+}
+
+bool postToQueue(MessageQueue& queue, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     MSG msg{};
     msg.hwnd = hwnd;
     msg.message = message;
     msg.wParam = wParam;
     msg.lParam = lParam;
     msg.time = GetTickCount();
-    // The cursor position in pt comes with input.
+    msg.pt = pointerNow();
     {
-        std::lock_guard g(q.lock);
-        q.posted.push_back(msg);
+        // Checked and pushed under one hold: a message never lands in the queue of a thread that
+        // has ended.
+        std::lock_guard g(queue.lock);
+        if (!queue.alive) return false;
+        queue.posted.push_back(msg);
+        queue.arrived |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
     }
-    Kernel::wakeWaiters();
+    Kernel::wakeWaiters(&queue);
+    return true;
 }
 
-} // namespace
-
-namespace Bk::Platform::User {
-
-std::shared_ptr<MessageQueue> currentQueue() {
-    if (!t_queue.queue) {
-        t_queue.queue = std::make_shared<MessageQueue>();
-        t_queue.queue->threadId = GetCurrentThreadId();
+bool postTask(MessageQueue& queue, std::function<void()> task) {
+    auto sent = std::make_shared<SentMessage>();
+    sent->task = std::move(task);
+    {
+        std::lock_guard g(queue.lock);
+        if (!queue.alive) return false;
+        queue.inbox.push_back(std::move(sent));
+        queue.arrived |= QS_SENDMESSAGE;
     }
-    return t_queue.queue;
+    Kernel::wakeWaiters(&queue);
+    return true;
 }
 
 void serveIncomingSends(MessageQueue& queue) {
@@ -113,44 +305,115 @@ void serveIncomingSends(MessageQueue& queue) {
             sent = std::move(queue.inbox.front());
             queue.inbox.pop_front();
         }
-        auto window = findWindow(sent->hwnd);
-        LRESULT result = 0;
-        if (window && window->threadId == queue.threadId)
-            result = callWindowProc(sent->hwnd, sent->message, sent->wParam, sent->lParam);
-        sent->result = result;
+        if (sent->task) {
+            sent->task();
+        } else {
+            auto window = findWindow(sent->hwnd);
+            if (window && window->threadId == queue.threadId)
+                sent->result = callWindowProc(sent->hwnd, sent->message, sent->wParam, sent->lParam);
+        }
         sent->done.store(true, std::memory_order_release);
-        Kernel::wakeWaiters();
+        Kernel::wakeWaiters(sent.get());
+    }
+}
+
+namespace {
+
+LRESULT callProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool dispatched) {
+    WNDPROC proc;
+    {
+        UserLock g(userLock());
+        auto window = findWindowLocked(hwnd);
+        if (!window || !window->queue) return 0;
+        proc = window->proc;
+        if (window->logging) logMessage(*window, message, wParam, lParam, dispatched);
+    }
+    // Never under a lock: the procedure may create, destroy or send to other windows.
+    return proc ? proc(hwnd, message, wParam, lParam) : DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+} // namespace
+
+LRESULT callWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return callProc(hwnd, message, wParam, lParam, false);
+}
+
+LRESULT dispatchToWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return callProc(hwnd, message, wParam, lParam, true);
+}
+
+LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto window = findWindow(hwnd);
+    if (!window || !window->queue) return 0;
+    if (window->threadId == GetCurrentThreadId()) return callWindowProc(hwnd, message, wParam, lParam);
+
+    auto sent = std::make_shared<SentMessage>();
+    sent->hwnd = hwnd;
+    sent->message = message;
+    sent->wParam = wParam;
+    sent->lParam = lParam;
+    {
+        std::lock_guard g(window->queue->lock);
+        if (!window->queue->alive) return 0;
+        window->queue->inbox.push_back(sent);
+        window->queue->arrived |= QS_SENDMESSAGE;
+    }
+    Kernel::wakeWaiters(window->queue.get());
+
+    // While the owner has not answered, serve what others send to us: two threads sending to
+    // each other must not deadlock.
+    auto own = currentQueue();
+    const void* keys[] = {sent.get(), own.get()};
+    for (;;) {
+        {
+            std::unique_lock lock(Kernel::kernelLock());
+            Kernel::waitUntil(lock, -1, Kernel::WaitKeys(keys), [&] {
+                if (sent->done.load(std::memory_order_acquire)) return true;
+                std::lock_guard g(own->lock);
+                return own->hasIncomingLocked();
+            });
+        }
+        if (sent->done.load(std::memory_order_acquire)) return sent->result;
+        serveIncomingSends(*own);
     }
 }
 
 } // namespace Bk::Platform::User
 
-BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    if (!hWnd) {
-        post(*currentQueue(), nullptr, Msg, wParam, lParam);
-        return TRUE;
+LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    if (!findWindow(hWnd)) {
+        Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
     }
+    return sendMessage(hWnd, Msg, wParam, lParam);
+}
+
+BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    if (!hWnd) return postToQueue(*currentQueue(), nullptr, Msg, wParam, lParam) ? TRUE : FALSE;
     auto window = findWindow(hWnd);
-    if (!window) {
+    if (!window || !window->queue || !postToQueue(*window->queue, hWnd, Msg, wParam, lParam)) {
         Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    {
-        std::lock_guard g(window->queue->lock);
-        if (!window->queue->alive) {
-            Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
-        }
+    return TRUE;
+}
+
+BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    auto q = queueOfThread(idThread);
+    if (!q || !postToQueue(*q, nullptr, Msg, wParam, lParam)) {
+        Kernel::setLastError(ERROR_INVALID_THREAD_ID);
+        return FALSE;
     }
-    post(*window->queue, hWnd, Msg, wParam, lParam);
     return TRUE;
 }
 
 BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
-    if (!lpMsg || !validFilterWindow(hWnd)) return FALSE;
-    return takeMessage(*currentQueue(), lpMsg, Filter{hWnd, wMsgFilterMin, wMsgFilterMax}, wRemoveMsg & PM_REMOVE)
-               ? TRUE
-               : FALSE;
+    Filter filter;
+    if (!lpMsg || !makeFilter(hWnd, wMsgFilterMin, wMsgFilterMax, wRemoveMsg, filter)) return FALSE;
+    auto q = currentQueue();
+    if (takeMessage(*q, lpMsg, filter, wRemoveMsg & PM_REMOVE)) return TRUE;
+    flushDamage();
+    return FALSE;
 }
 
 BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
@@ -158,29 +421,32 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
         Kernel::setLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
-    if (!validFilterWindow(hWnd)) return -1;
+    Filter filter;
+    if (!makeFilter(hWnd, wMsgFilterMin, wMsgFilterMax, 0, filter)) return -1;
     auto q = currentQueue();
-    Filter filter{hWnd, wMsgFilterMin, wMsgFilterMax};
-    while (!takeMessage(*q, lpMsg, filter, true)) {
-        std::unique_lock lock(Kernel::kernelLock());
-        Kernel::waitUntil(lock, -1, [&] {
-            std::lock_guard g(q->lock);
-            return hasWorkLocked(*q, filter);
-        });
-    }
+    while (!takeMessage(*q, lpMsg, filter, true)) waitForWork(*q, filter);
     return lpMsg->message == WM_QUIT ? 0 : 1;
 }
 
 LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
-    if (!lpMsg || !lpMsg->hwnd) return 0;
+    if (!lpMsg) return 0;
+    if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
+        if (lpMsg->hwnd) {
+            auto window = findWindow(lpMsg->hwnd);
+            if (!window || window->threadId != GetCurrentThreadId()) return 0;
+        }
+        reinterpret_cast<TIMERPROC>(lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
+        return 0;
+    }
+    if (!lpMsg->hwnd) return 0;
     auto window = findWindow(lpMsg->hwnd);
     // Destroyed since it was posted, or not ours to run.
     if (!window || window->threadId != GetCurrentThreadId()) return 0;
-    return callWindowProc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+    return dispatchToWindowProc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
 BOOL WINAPI TranslateMessage(const MSG*) {
-    // Character messages come with keyboard input.
+    // Character messages come with the keyboard layouts.
     return FALSE;
 }
 
@@ -190,6 +456,146 @@ void WINAPI PostQuitMessage(int nExitCode) {
         std::lock_guard g(q->lock);
         q->quit = true;
         q->quitCode = nExitCode;
+        q->arrived |= QS_POSTMESSAGE;
     }
-    Kernel::wakeWaiters();
+    Kernel::wakeWaiters(q.get());
+}
+
+namespace {
+
+// What MsgWaitForMultipleObjects and WaitMessage wait for in the queue: something of the mask that
+// arrived since the thread last looked, a due timer or a window to paint.
+bool queueReadyLocked(MessageQueue& q, UINT mask, bool available) {
+    Filter all;
+    if (q.arrived & mask) return true;
+    if ((mask & QS_SENDMESSAGE) && q.hasIncomingLocked()) return true;
+    if ((mask & QS_TIMER) && timerDueLocked(q, all, Kernel::nowMicros())) return true;
+    if ((mask & QS_PAINT) && paintReadyLocked(q, all)) return true;
+    if (available) {
+        if ((mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!q.posted.empty() || q.quit)) return true;
+        if ((mask & QS_INPUT) && !q.input.empty()) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds,
+                                         DWORD dwWakeMask, DWORD dwFlags) {
+    if (nCount >= MAXIMUM_WAIT_OBJECTS || (nCount && !pHandles)) {
+        Kernel::setLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::shared_ptr<Kernel::Object> objects[MAXIMUM_WAIT_OBJECTS];
+    const void* keys[MAXIMUM_WAIT_OBJECTS + 1];
+    for (DWORD i = 0; i < nCount; ++i) {
+        objects[i] = Kernel::lookupHandle(pHandles[i]);
+        if (!objects[i] || !objects[i]->waitable()) {
+            Kernel::setLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        keys[i] = objects[i].get();
+    }
+    auto q = currentQueue();
+    keys[nCount] = q.get();
+    bool waitAll = (dwFlags & MWMO_WAITALL) != 0, available = (dwFlags & MWMO_INPUTAVAILABLE) != 0;
+    flushDamage();
+    // A timer falling due ends the wait as queue input.
+    int64_t deadline = Kernel::deadlineAfter(dwMilliseconds);
+    {
+        std::lock_guard g(q->lock);
+        int64_t timer = (dwWakeMask & QS_TIMER) ? nextTimerDueLocked(*q) : -1;
+        if (timer >= 0 && (deadline < 0 || timer < deadline)) deadline = timer;
+    }
+    DWORD result = WAIT_TIMEOUT;
+    auto ready = [&] {
+        {
+            std::lock_guard g(q->lock);
+            if (queueReadyLocked(*q, dwWakeMask, available)) {
+                result = WAIT_OBJECT_0 + nCount;
+                return true;
+            }
+        }
+        if (waitAll) {
+            if (nCount == 0) return false;
+            for (DWORD i = 0; i < nCount; ++i)
+                if (!objects[i]->signalled()) return false;
+            for (DWORD i = 0; i < nCount; ++i) objects[i]->consume();
+            result = WAIT_OBJECT_0;
+            return true;
+        }
+        for (DWORD i = 0; i < nCount; ++i)
+            if (objects[i]->signalled()) {
+                objects[i]->consume();
+                result = WAIT_OBJECT_0 + i;
+                return true;
+            }
+        return false;
+    };
+    std::unique_lock lock(Kernel::kernelLock());
+    if (dwMilliseconds == 0)
+        ready();
+    else
+        Kernel::waitUntil(lock, deadline, Kernel::WaitKeys(keys, nCount + 1), ready);
+    return result;
+}
+
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
+                                       DWORD dwWakeMask) {
+    return MsgWaitForMultipleObjectsEx(nCount, pHandles, dwMilliseconds, dwWakeMask, fWaitAll ? MWMO_WAITALL : 0);
+}
+
+BOOL WINAPI WaitMessage() {
+    MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, 0);
+    serveIncomingSends(*currentQueue());
+    return TRUE;
+}
+
+LONG WINAPI GetMessageTime() {
+    return static_cast<LONG>(currentQueue()->lastTime);
+}
+
+DWORD WINAPI GetMessagePos() {
+    POINT p = currentQueue()->lastPos;
+    return static_cast<DWORD>(MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
+}
+
+UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+    if (hWnd) {
+        auto window = findWindow(hWnd);
+        if (!window || window->threadId != GetCurrentThreadId()) {
+            Kernel::setLastError(window ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+    }
+    UINT period = std::clamp(uElapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+    auto q = currentQueue();
+    int64_t due = Kernel::nowMicros() + static_cast<int64_t>(period) * 1000;
+    std::lock_guard g(q->lock);
+    auto existing = std::find_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) {
+        return t.hwnd == hWnd && t.id == nIDEvent && (hWnd || nIDEvent != 0);
+    });
+    if (existing != q->timers.end()) {
+        existing->period = period;
+        existing->proc = lpTimerFunc;
+        existing->due = due;
+        return hWnd ? (nIDEvent ? nIDEvent : 1) : existing->id;
+    }
+    UINT_PTR id = nIDEvent;
+    if (!hWnd) {
+        // A fresh id, never one of a live thread timer.
+        do id = g_nextThreadTimer++;
+        while (id == 0 || std::any_of(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return !t.hwnd && t.id == id; }));
+    }
+    q->timers.push_back(Timer{hWnd, id, period, lpTimerFunc, due});
+    return hWnd ? (nIDEvent ? nIDEvent : 1) : id;
+}
+
+BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+    auto q = currentQueue();
+    std::lock_guard g(q->lock);
+    // The timer's WM_TIMER is made at retrieval, so none is left waiting once it is gone.
+    if (std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == hWnd && t.id == uIDEvent; })) return TRUE;
+    Kernel::setLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
 }

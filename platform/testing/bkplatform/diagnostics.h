@@ -31,7 +31,8 @@ void clearDebugOutput();
 int oleInitCount();
 int comInitCount();
 
-// Objects in the handle table right now, to check that callers close what they open.
+// Objects in the handle table right now, to check that callers close what they open (the handles
+// the C runtime keeps for its descriptors are not counted).
 size_t openHandleCount();
 
 } // namespace Bk::Platform

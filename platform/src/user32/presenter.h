@@ -1,0 +1,141 @@
+// The window system's seam to whatever shows its windows: the presenter (the X11 one when a
+// display is there, the null one otherwise), and the way back: input that the presenter, from its
+// own thread, or a test injects into the window system.
+//
+// The presenter hears about top-level windows that are not message-only. The core calls it on the
+// window's own thread with none of its locks held; a presenter must not call window procedures,
+// and should hand the work to its own thread rather than block. Each such window keeps a retained
+// client surface that painting writes on the window's thread and the presenter reads from its own,
+// both under the surface's lock, so the presenter can redraw (Expose) from it at any time, also
+// while the window's thread is busy.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bkplatform/windowing.h"
+#include "win32/gdi32.h"
+
+namespace Bk::Platform::User {
+
+using Windowing::DesktopFacts;
+using Windowing::KeyEvent;
+using Windowing::MouseButton;
+using Windowing::ShowState;
+
+// The retained client surface of a top-level window: the client size, rows top-down, 0xAARRGGBB
+// words (alpha is 0xFF except in layered windows, whose pixels carry premultiplied alpha). It is
+// reallocated (contents kept where the sizes overlap) before the presenter hears `moved` with a
+// new client size.
+struct Surface {
+    std::mutex lock;
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+    bool layered = false;
+};
+
+struct PresentedWindow {
+    HWND hwnd = nullptr;
+    DWORD threadId = 0;
+    std::u16string className;
+    std::u16string title;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    RECT window{}; // screen coordinates, frame included
+    RECT client{}; // screen coordinates
+    // False when the program left the position to the system (CW_USEDEFAULT): the window manager
+    // may place it.
+    bool positionChosen = true;
+    HWND owner = nullptr; // the top-level owner, if any
+    HICON bigIcon = nullptr;
+    HICON smallIcon = nullptr;
+    std::shared_ptr<Surface> surface;
+};
+
+class Presenter {
+public:
+    virtual ~Presenter() = default;
+
+    // True when windows really appear somewhere (a real message box can then be shown).
+    virtual bool onDisplay() const { return false; }
+
+    virtual void created(const PresentedWindow& window) { (void)window; }
+    virtual void destroyed(HWND hwnd) { (void)hwnd; }
+    virtual void titleChanged(HWND hwnd, const std::u16string& title) { (void)hwnd, (void)title; }
+    // WM_SETICON: both icons as they stand after the change (either may be null).
+    virtual void iconChanged(HWND hwnd, HICON big, HICON small) { (void)hwnd, (void)big, (void)small; }
+    // The cursor to show while the pointer is over the window (null: none).
+    virtual void cursorChanged(HWND hwnd, HCURSOR cursor) { (void)hwnd, (void)cursor; }
+    // activate: whether the program asks for the input focus with it (not for SW_SHOWNA).
+    virtual void showStateChanged(HWND hwnd, ShowState state, bool activate) {
+        (void)hwnd, (void)state, (void)activate;
+    }
+    // Moved or resized by the program (screen coordinates); the surface has the new size already.
+    virtual void moved(HWND hwnd, const RECT& window, const RECT& client) { (void)hwnd, (void)window, (void)client; }
+    // Put on top of the z-order; activate: the program asks for the input focus too
+    // (SetForegroundWindow, BringWindowToTop, SetActiveWindow).
+    virtual void raised(HWND hwnd, bool activate) { (void)hwnd, (void)activate; }
+    // The surface changed in these client rectangles (after EndPaint, a blit through GetDC,
+    // UpdateLayeredWindow, ...).
+    virtual void present(HWND hwnd, const std::vector<RECT>& changed) { (void)hwnd, (void)changed; }
+    // The capture went to a window of this program without a button held (grab the pointer), or
+    // was released (null).
+    virtual void captureChanged(HWND holder) { (void)holder; }
+    // SetCursorPos: warp the pointer.
+    virtual void cursorPositionSet(POINT screen) { (void)screen; }
+};
+
+// Makes the presenter for a display name (DISPLAY); null when it cannot be opened.
+using DisplayPresenterFactory = std::shared_ptr<Presenter> (*)(const std::string& display);
+// The X11 module registers itself here.
+void setDisplayPresenterFactory(DisplayPresenterFactory factory);
+
+// Puts a presenter in place (null: the null presenter), before the first top-level window is
+// made. Otherwise the first top-level window chooses: the display factory's presenter when DISPLAY
+// is set, BK_PRESENTER is not "none" and a factory is registered, else the null presenter.
+void installPresenter(std::shared_ptr<Presenter> presenter);
+// The presenter in use (chosen now if it was not yet).
+std::shared_ptr<Presenter> presenter();
+
+// ---- input into the window system ------------------------------------------------------------------
+// Thread-safe; none waits for a window's thread. Each puts the input into the queue of the thread
+// that owns the window it goes to (the capture window, the window under the pointer, the focus
+// window) and wakes it; the messages are made when that thread retrieves them. Where `topLevel` is
+// given, the pointer is over that window (the presenter knows what covers what on the screen);
+// null lets the core find the window under the point among this program's windows.
+namespace Input {
+
+void pointerMoved(POINT screen, HWND topLevel = nullptr);
+void pointerButton(MouseButton button, bool down, POINT screen, HWND topLevel = nullptr);
+void wheel(int delta, bool horizontal, POINT screen, HWND topLevel = nullptr);
+// The pointer left the top-level window for something that is not this program's.
+void pointerLeft(HWND topLevel);
+void key(const KeyEvent& event);
+// Focus in: the top-level window becomes the active and foreground window; out: it is no longer.
+void focusChanged(HWND topLevel, bool in);
+// WM_DELETE_WINDOW: WM_SYSCOMMAND SC_CLOSE is posted to the window.
+void closeRequested(HWND topLevel);
+// The window manager moved, resized, minimised or restored the window (client rectangle in screen
+// coordinates): the window's rectangles follow, with WM_WINDOWPOSCHANGED, WM_MOVE and WM_SIZE.
+void configured(HWND topLevel, const RECT& client, ShowState state);
+// The desktop changed: stored, and WM_DISPLAYCHANGE goes to every top-level window.
+void desktopChanged(const DesktopFacts& facts);
+
+} // namespace Input
+
+// The desktop as the presenter last reported it (or the test kit set it).
+DesktopFacts desktopFacts();
+void setDesktopFacts(const DesktopFacts& facts);
+
+// For TranslateMessage: the presenter's own lookup of the key message the calling thread retrieved
+// last, when `msg` is that message and the presenter looked; nullopt otherwise.
+struct KeyLookup {
+    std::u16string text;
+    bool dead = false;
+};
+std::optional<KeyLookup> keyLookupOf(const MSG& msg);
+
+} // namespace Bk::Platform::User
