@@ -12,6 +12,7 @@ packages=(
   libpixman-1-dev clang libclang-rt-14-dev fonts-dejavu-core
   xvfb xauth libx11-dev
   librsvg2-bin icoutils fonts-lato
+  libxkbcommon-dev xkb-data libx11-data
 )
 
 missing=()

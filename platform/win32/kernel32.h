@@ -402,3 +402,37 @@ HRSRC WINAPI FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType);
 HGLOBAL WINAPI LoadResource(HMODULE hModule, HRSRC hResInfo);
 DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo);
 LPVOID WINAPI LockResource(HGLOBAL hResData);
+
+// ---- global and local memory --------------------------------------------------------------
+// One heap behind both families. A fixed block's handle is its address; a movable block has a
+// handle of its own that GlobalLock turns into the address. Blocks never move.
+constexpr UINT GMEM_FIXED = 0x0000;
+constexpr UINT GMEM_MOVEABLE = 0x0002;
+constexpr UINT GMEM_ZEROINIT = 0x0040;
+constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
+constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
+constexpr UINT LMEM_FIXED = 0x0000;
+constexpr UINT LMEM_MOVEABLE = 0x0002;
+constexpr UINT LMEM_ZEROINIT = 0x0040;
+constexpr UINT LHND = LMEM_MOVEABLE | LMEM_ZEROINIT;
+constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
+constexpr DWORD ERROR_NOT_LOCKED = 158;
+using HLOCAL = void*;
+
+HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
+// Null on success, the handle itself when it is not a block of this heap.
+HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
+LPVOID WINAPI GlobalLock(HGLOBAL hMem);
+// Non-zero while the block stays locked; zero with ERROR_SUCCESS once unlocked.
+BOOL WINAPI GlobalUnlock(HGLOBAL hMem);
+SIZE_T WINAPI GlobalSize(HGLOBAL hMem);
+HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes);
+HLOCAL WINAPI LocalFree(HLOCAL hMem);
+
+// ---- the program and its command line -------------------------------------------------------
+// The program's arguments (/proc/self/cmdline) quoted the way CommandLineToArgvW splits them
+// again; the text lives as long as the process.
+LPWSTR WINAPI GetCommandLineW();
+// The program's own file as "C:\...": for a null handle or the program's module only. Cut to
+// nSize units with ERROR_INSUFFICIENT_BUFFER when it does not fit, as on Windows.
+DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);

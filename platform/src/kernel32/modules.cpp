@@ -1,10 +1,14 @@
 // The layer's own DLLs as modules. A module handle is the address of the module's entry in the
-// table below; GetProcAddress knows only the functions that callers look up at run time.
+// table below; GetProcAddress knows only the functions that callers look up at run time. Modules
+// that exist only on Windows (Shcore) are absent unless a test installs a stand-in.
 #include <algorithm>
 #include <iterator>
+#include <list>
+#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "bkplatform/process.h"
 #include "bkplatform/system.h"
 #include "core/kernel.h"
 
@@ -44,9 +48,26 @@ const Module modules[] = {
     module("ole32"),    module("shell32"),
     module("powrprof"), module("setupapi"),
     module("hid"),      module("version"),
-    module("shcore"),   module("gdi32"),
-    module("dbghelp"),
+    module("gdi32"),    module("dbghelp"),
 };
+
+// A test's stand-in for a module that has no counterpart here. Its handle is its address, valid
+// while it is installed.
+struct FakeModule {
+    std::string name;
+    std::vector<FakeExport> exports;
+    int references = 0;
+};
+
+struct FakeModules {
+    std::mutex lock;
+    std::list<FakeModule> modules;
+};
+
+FakeModules& fakeModules() {
+    static FakeModules f;
+    return f;
+}
 
 HMODULE handleOf(const Module& m) {
     return reinterpret_cast<HMODULE>(const_cast<Module*>(&m));
@@ -60,17 +81,45 @@ const Module* moduleOf(HMODULE handle) {
 }
 
 // "C:\Windows\System32\KERNEL32.DLL" and "kernel32" name the same module.
-const Module* findModule(std::string name) {
+std::string moduleKey(std::string name) {
     const size_t slash = name.find_last_of("\\/");
     if (slash != std::string::npos) name.erase(0, slash + 1);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     if (name.size() > 4 && name.ends_with(".dll")) name.resize(name.size() - 4);
-    if (name.empty()) return nullptr;
+    return name;
+}
+
+const Module* findModule(const std::string& name) {
+    const std::string key = moduleKey(name);
+    if (key.empty()) return nullptr;
     for (const Module& m : modules) {
-        if (name == m.name) return &m;
+        if (key == m.name) return &m;
     }
     return nullptr;
+}
+
+// Under the fake modules' lock.
+FakeModule* findFakeLocked(const std::string& name) {
+    const std::string key = moduleKey(name);
+    for (FakeModule& m : fakeModules().modules)
+        if (!key.empty() && m.name == key) return &m;
+    return nullptr;
+}
+
+FakeModule* fakeOfLocked(HMODULE handle) {
+    for (FakeModule& m : fakeModules().modules)
+        if (reinterpret_cast<HMODULE>(&m) == handle) return &m;
+    return nullptr;
+}
+
+// A fake module found by name, with one more reference when `load` is set.
+HMODULE lookUpFake(const std::string& name, bool load) {
+    std::lock_guard g(fakeModules().lock);
+    FakeModule* fake = findFakeLocked(name);
+    if (!fake) return nullptr;
+    if (load) ++fake->references;
+    return reinterpret_cast<HMODULE>(fake);
 }
 
 // Module names are ASCII; anything else names no module of the layer.
@@ -91,14 +140,25 @@ HMODULE lookUp(const Module* m) {
     return handleOf(*m);
 }
 
+HMODULE moduleNamed(const std::string& name, bool load) {
+    if (const Module* m = findModule(name)) return handleOf(*m);
+    if (HMODULE fake = lookUpFake(name, load)) return fake;
+    return lookUp(nullptr);
+}
+
+// Look-ups by ordinal pass a number below 0x10000 in place of the name.
+bool byName(LPCSTR procName) {
+    return reinterpret_cast<uintptr_t>(procName) >= 0x10000;
+}
+
 } // namespace
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
-    return lpModuleName ? lookUp(findModule(narrowName(lpModuleName))) : handleOf(modules[0]);
+    return lpModuleName ? moduleNamed(narrowName(lpModuleName), false) : handleOf(modules[0]);
 }
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
-    return lpModuleName ? lookUp(findModule(lpModuleName)) : handleOf(modules[0]);
+    return lpModuleName ? moduleNamed(lpModuleName, false) : handleOf(modules[0]);
 }
 
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
@@ -106,26 +166,37 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
         Kernel::setLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return lookUp(findModule(narrowName(lpLibFileName)));
+    return moduleNamed(narrowName(lpLibFileName), true);
 }
 
-// The layer's modules are never unloaded.
+// The layer's modules are never unloaded; a fake one counts its references.
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
-    if (!moduleOf(hLibModule)) {
+    if (moduleOf(hLibModule)) return TRUE;
+    std::lock_guard g(fakeModules().lock);
+    FakeModule* fake = fakeOfLocked(hLibModule);
+    if (!fake || fake->references == 0) {
         Kernel::setLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    --fake->references;
     return TRUE;
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     const Module* m = hModule ? moduleOf(hModule) : &modules[0];
     if (!m) {
-        Kernel::setLastError(ERROR_MOD_NOT_FOUND);
+        std::lock_guard g(fakeModules().lock);
+        FakeModule* fake = fakeOfLocked(hModule);
+        if (!fake) {
+            Kernel::setLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        for (const FakeExport& e : fake->exports)
+            if (byName(lpProcName) && e.name == lpProcName) return e.function;
+        Kernel::setLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
-    // Look-ups by ordinal pass a number below 0x10000 in place of the name.
-    if (reinterpret_cast<uintptr_t>(lpProcName) >= 0x10000) {
+    if (byName(lpProcName)) {
         const std::string_view name(lpProcName);
         for (size_t i = 0; i < m->exportCount; ++i) {
             const Export& e = m->exports[i];
@@ -134,4 +205,24 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     }
     Kernel::setLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
+}
+
+void Bk::Platform::installFakeModule(const std::string& name, std::vector<FakeExport> exports) {
+    std::lock_guard g(fakeModules().lock);
+    if (FakeModule* existing = findFakeLocked(name)) {
+        existing->exports = std::move(exports);
+        return;
+    }
+    fakeModules().modules.push_back(FakeModule{moduleKey(name), std::move(exports), 0});
+}
+
+void Bk::Platform::removeFakeModules() {
+    std::lock_guard g(fakeModules().lock);
+    fakeModules().modules.clear();
+}
+
+int Bk::Platform::fakeModuleReferences(const std::string& name) {
+    std::lock_guard g(fakeModules().lock);
+    const FakeModule* fake = findFakeLocked(name);
+    return fake ? fake->references : 0;
 }

@@ -1,7 +1,11 @@
-// Resources of the program module from the table linked in at build time.
+// Resources of the program module from the table linked in at build time, and those a test adds.
+#include <list>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "bkplatform/process.h"
 #include "core/resource_table.h"
 #include "core/kernel.h"
 #include "core/utf.h"
@@ -65,11 +69,32 @@ const BkResourceTable* table() {
     return &bk_resource_table ? &bk_resource_table : nullptr;
 }
 
+// A test's resource: the entry's bytes are its own, and its address is its handle.
+struct TestResource {
+    BkResourceEntry entry;
+    std::vector<uint8_t> bytes;
+};
+
+struct TestResources {
+    std::mutex lock;
+    std::list<TestResource> resources;
+};
+
+TestResources& testResources() {
+    static TestResources r;
+    return r;
+}
+
 const BkResourceEntry* entryOf(HMODULE module, HRSRC resource) {
-    const BkResourceTable* t = table();
-    if (!t || !resource || (module && module != GetModuleHandleW(nullptr))) return nullptr;
+    if (!resource || (module && module != GetModuleHandleW(nullptr))) return nullptr;
     const auto* entry = reinterpret_cast<const BkResourceEntry*>(resource);
-    if (entry < t->entries || entry >= t->entries + t->count) return nullptr;
+    {
+        std::lock_guard g(testResources().lock);
+        for (const TestResource& r : testResources().resources)
+            if (&r.entry == entry) return entry;
+    }
+    const BkResourceTable* t = table();
+    if (!t || entry < t->entries || entry >= t->entries + t->count) return nullptr;
     return entry;
 }
 
@@ -78,6 +103,12 @@ HRSRC find(HMODULE module, const Key& name, const Key& type) {
     if (module && module != GetModuleHandleW(nullptr)) {
         Kernel::setLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
         return nullptr;
+    }
+    {
+        std::lock_guard g(testResources().lock);
+        for (TestResource& r : testResources().resources)
+            if (matches(type, nullptr, r.entry.typeId) && matches(name, nullptr, r.entry.id))
+                return reinterpret_cast<HRSRC>(&r.entry);
     }
     bool typeFound = false;
     for (size_t i = 0; t && i < t->count; ++i) {
@@ -129,4 +160,17 @@ DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo) {
 
 LPVOID WINAPI LockResource(HGLOBAL hResData) {
     return hResData;
+}
+
+void Bk::Platform::addTestResource(WORD type, WORD id, std::vector<uint8_t> bytes) {
+    std::lock_guard g(testResources().lock);
+    testResources().resources.remove_if(
+        [&](const TestResource& r) { return r.entry.typeId == type && r.entry.id == id; });
+    TestResource& r = testResources().resources.emplace_back(TestResource{{}, std::move(bytes)});
+    r.entry = BkResourceEntry{nullptr, type, nullptr, id, r.bytes.data(), r.bytes.data() + r.bytes.size()};
+}
+
+void Bk::Platform::removeTestResources() {
+    std::lock_guard g(testResources().lock);
+    testResources().resources.clear();
 }

@@ -445,11 +445,6 @@ LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
     return dispatchToWindowProc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
-BOOL WINAPI TranslateMessage(const MSG*) {
-    // Character messages come with the keyboard layouts.
-    return FALSE;
-}
-
 void WINAPI PostQuitMessage(int nExitCode) {
     auto q = currentQueue();
     {
