@@ -73,7 +73,8 @@ void activateWindow(HWND hwnd, WORD how, bool tellPresenter) {
         return;
     }
     // Activation puts the window on top of the other top-level windows.
-    if (hwnd) setWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE, true);
+    if (hwnd && GetWindow(hwnd, GW_HWNDPREV))
+        setWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE, true);
     if (old && IsWindow(old)) {
         callWindowProc(old, WM_NCACTIVATE, FALSE, 0);
         callWindowProc(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, iconicWord(old)), reinterpret_cast<LPARAM>(hwnd));
@@ -87,8 +88,7 @@ void activateWindow(HWND hwnd, WORD how, bool tellPresenter) {
     if (oldForeground && oldForegroundThread != q->threadId) {
         // The foreground leaves another thread: it hears about it on its own thread.
         if (auto other = queueOfThread(oldForegroundThread)) {
-            DWORD self = q->threadId;
-            postTask(*other, [other, hwnd, self] { deactivateThread(*other, hwnd), (void)self; });
+            postTask(*other, [other, hwnd] { deactivateThread(*other, hwnd); });
         }
     }
     if (!threadHadForeground) sendActivateApp(TRUE, oldForegroundThread);
@@ -114,7 +114,7 @@ void deactivateThread(MessageQueue& q, HWND newForeground) {
 
 void windowLeaving(const std::shared_ptr<Window>& window, bool quietly) {
     HWND hwnd = window->handle;
-    bool releaseCapture = false;
+    HWND capture;
     {
         UserLock g(userLock());
         auto& d = desktopStateLocked();
@@ -122,7 +122,7 @@ void windowLeaving(const std::shared_ptr<Window>& window, bool quietly) {
             if (d.foreground == hwnd) d.foreground = nullptr;
             if (d.capture == hwnd) d.capture = nullptr;
         }
-        releaseCapture = d.capture && (d.capture == hwnd);
+        capture = d.capture;
         if (d.tracked == hwnd) d.tracked = nullptr;
         if (d.pointerWindow == hwnd) d.pointerWindow = nullptr;
     }
@@ -133,7 +133,7 @@ void windowLeaving(const std::shared_ptr<Window>& window, bool quietly) {
         activateWindow(owner && IsWindowVisible(owner) && IsWindowEnabled(owner) ? owner : nullptr, WA_ACTIVE, false);
     }
     if (isSameOrDescendant(hwnd, q->focus)) changeFocus(*q, nullptr);
-    if (releaseCapture) releaseCaptureOf(hwnd);
+    if (isSameOrDescendant(hwnd, capture)) releaseCaptureOf(capture);
 }
 
 void releaseCaptureOf(HWND hwnd) {
@@ -154,6 +154,7 @@ void releaseCaptureOf(HWND hwnd) {
 
 HWND WINAPI SetFocus(HWND hWnd) {
     auto q = currentQueue();
+    HWND before = q->focus;
     if (hWnd) {
         auto window = findWindow(hWnd);
         if (!window || !ownedByCaller(*window)) {
@@ -164,7 +165,8 @@ HWND WINAPI SetFocus(HWND hWnd) {
         if (q->active != top) activateWindow(top, WA_ACTIVE, true);
         if (!IsWindow(hWnd)) return nullptr;
     }
-    return changeFocus(*q, hWnd);
+    changeFocus(*q, hWnd);
+    return before;
 }
 
 HWND WINAPI GetFocus() {

@@ -453,16 +453,12 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
-BOOL WINAPI DestroyWindow(HWND hWnd) {
-    auto window = findWindow(hWnd);
-    if (!window || !window->queue) {
-        Kernel::setLastError(window ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (!ownedByCaller(*window)) {
-        Kernel::setLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+namespace {
+
+// `withParent`: destroyed as a child of a window being destroyed, which has already given up the
+// activation, focus and capture and been hidden with its children.
+BOOL destroyWindow(const std::shared_ptr<Window>& window, bool withParent) {
+    HWND hWnd = window->handle;
     std::vector<HWND> owned;
     bool wasVisible;
     {
@@ -477,21 +473,22 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     // Owned windows go first.
     for (HWND o : owned) {
         auto w = findWindow(o);
-        if (w && ownedByCaller(*w)) DestroyWindow(o);
+        if (w && ownedByCaller(*w)) destroyWindow(w, false);
     }
-    if (wasVisible)
-        setWindowPos(hWnd, nullptr, 0, 0, 0, 0,
-                     SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE, false);
-    windowLeaving(window);
+    if (!withParent) {
+        if (wasVisible)
+            setWindowPos(hWnd, nullptr, 0, 0, 0, 0,
+                         SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE, false);
+        windowLeaving(window);
+    }
     {
         std::lock_guard q(window->queue->lock);
         std::erase_if(window->queue->timers, [&](const Timer& t) { return t.hwnd == hWnd; });
     }
     dropUpdateRegion(window);
     callWindowProc(hWnd, WM_DESTROY, 0, 0);
-    for (auto& child : childWindows(hWnd)) {
-        if (ownedByCaller(*child)) DestroyWindow(child->handle);
-    }
+    for (auto& child : childWindows(hWnd))
+        if (ownedByCaller(*child)) destroyWindow(child, true);
     callWindowProc(hWnd, WM_NCDESTROY, 0, 0);
     bool presented;
     HDC ownDC;
@@ -505,6 +502,21 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     if (presented) presenter()->destroyed(hWnd);
     removeWindow(window);
     return TRUE;
+}
+
+} // namespace
+
+BOOL WINAPI DestroyWindow(HWND hWnd) {
+    auto window = findWindow(hWnd);
+    if (!window || !window->queue) {
+        Kernel::setLastError(window ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (!ownedByCaller(*window)) {
+        Kernel::setLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return destroyWindow(window, false);
 }
 
 BOOL WINAPI IsWindow(HWND hWnd) {

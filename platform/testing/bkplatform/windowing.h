@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
@@ -40,6 +41,11 @@ struct DesktopFacts {
 // the text its own layout lookup produced (nullopt when it did not look: the layout of the
 // keyboard calls decides), `dead` when that text is a dead key waiting for the next one.
 struct KeyEvent {
+    KeyEvent() = default;
+    KeyEvent(UINT vk, UINT scanCode, bool extended = false, bool down = true,
+             std::optional<std::u16string> text = std::nullopt, bool dead = false)
+        : vk(vk), scanCode(scanCode), extended(extended), down(down), text(std::move(text)), dead(dead) {}
+
     UINT vk = 0;
     UINT scanCode = 0;
     bool extended = false;

@@ -1,0 +1,373 @@
+// The paint cycle, device contexts and blits into a window's retained surface, and what the
+// presenter hears.
+#include "user32/presenter.h"
+#include "window_fixture.h"
+
+using namespace Bk::Platform;
+using namespace WindowTesting;
+
+namespace {
+
+// Remembers what the window system told it.
+class RecordingPresenter : public User::Presenter {
+public:
+    std::vector<std::string> calls;
+    std::vector<RECT> presented;
+    User::PresentedWindow lastCreated;
+    std::mutex lock;
+
+    void note(std::string s) {
+        std::lock_guard g(lock);
+        calls.push_back(std::move(s));
+    }
+    void created(const User::PresentedWindow& w) override {
+        lastCreated = w;
+        note("created");
+    }
+    void destroyed(HWND) override { note("destroyed"); }
+    void titleChanged(HWND, const std::u16string&) override { note("title"); }
+    void iconChanged(HWND, HICON, HICON) override { note("icon"); }
+    void showStateChanged(HWND, Windowing::ShowState s, bool activate) override {
+        static const char* names[] = {"hidden", "normal", "minimized", "maximized"};
+        note(std::string("show ") + names[static_cast<int>(s)] + (activate ? " activate" : ""));
+    }
+    void moved(HWND, const RECT&, const RECT& client) override {
+        note("moved " + std::to_string(client.right - client.left) + "x" + std::to_string(client.bottom - client.top));
+    }
+    void raised(HWND, bool activate) override { note(activate ? "raised activate" : "raised"); }
+    void present(HWND, const std::vector<RECT>& rects) override {
+        std::lock_guard g(lock);
+        calls.push_back("present");
+        presented.insert(presented.end(), rects.begin(), rects.end());
+    }
+    void captureChanged(HWND holder) override { note(holder ? "grab" : "ungrab"); }
+    std::vector<std::string> take() {
+        std::lock_guard g(lock);
+        return std::exchange(calls, {});
+    }
+};
+
+class PaintTest : public WindowSystemTest {
+protected:
+    PaintTest() { User::installPresenter(recorder); }
+    ~PaintTest() override { User::installPresenter(nullptr); }
+
+    // A client area of w x h at (100, 100) in a popup window.
+    HWND window(int w, int h, Answer answer = {}, DWORD style = WS_POPUP | WS_VISIBLE) {
+        return make(style, {100, 100, 100 + w, 100 + h}, std::move(answer));
+    }
+
+    std::shared_ptr<RecordingPresenter> recorder = std::make_shared<RecordingPresenter>();
+};
+
+// A w x h 32-bit DIB whose row r (counted from the top of the picture) is filled with 0xFF000000 | r.
+struct Picture {
+    int w, h;
+    bool bottomUp;
+    std::vector<uint32_t> bits;
+    BITMAPINFO info{};
+
+    Picture(int w, int h, bool bottomUp) : w(w), h(h), bottomUp(bottomUp), bits(static_cast<size_t>(w) * h) {
+        for (int r = 0; r < h; ++r)
+            for (int x = 0; x < w; ++x) bits[static_cast<size_t>(bottomUp ? h - 1 - r : r) * w + x] = 0xFF000000u | r;
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = bottomUp ? h : -h;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+    }
+};
+
+TEST_F(PaintTest, InvalidationsCoalesceIntoOnePaintOfTheirBounds) {
+    std::vector<RECT> painted;
+    HWND w = window(200, 100, [&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m != WM_PAINT) return std::nullopt;
+        PAINTSTRUCT ps;
+        BeginPaint(h, &ps);
+        painted.push_back(ps.rcPaint);
+        EndPaint(h, &ps);
+        return 0;
+    });
+    Windowing::pumpUntilIdle();
+    painted.clear();
+    RECT a{10, 10, 20, 20}, b{50, 40, 60, 90};
+    InvalidateRect(w, &a, FALSE);
+    InvalidateRect(w, &b, FALSE);
+    RECT bounds;
+    EXPECT_TRUE(GetUpdateRect(w, &bounds, FALSE));
+    EXPECT_EQ(bounds.left, 10);
+    EXPECT_EQ(bounds.bottom, 90);
+    EXPECT_EQ(Windowing::pumpUntilIdle(), 1u);
+    ASSERT_EQ(painted.size(), 1u);
+    EXPECT_EQ(painted[0].top, 10);
+    EXPECT_EQ(painted[0].right, 60);
+    EXPECT_FALSE(GetUpdateRect(w, &bounds, FALSE)) << "BeginPaint validated";
+
+    // Validating a part leaves the rest; a rectangle outside the client area is cut to it.
+    RECT all{-50, -50, 500, 500}, top{0, 0, 200, 50};
+    InvalidateRect(w, &all, FALSE);
+    ValidateRect(w, &top);
+    GetUpdateRect(w, &bounds, FALSE);
+    EXPECT_EQ(bounds.top, 50);
+    EXPECT_EQ(bounds.right, 200);
+    ValidateRect(w, nullptr);
+    EXPECT_EQ(Windowing::pumpUntilIdle(), 0u);
+}
+
+TEST_F(PaintTest, HiddenWindowsCollectTheirRegionAndPaintOnceShown) {
+    int paints = 0;
+    HWND w = window(50, 50, [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m == WM_PAINT) ++paints;
+        return std::nullopt;
+    }, WS_POPUP);
+    InvalidateRect(w, nullptr, FALSE);
+    EXPECT_EQ(Windowing::pumpUntilIdle(), 0u);
+    ShowWindow(w, SW_SHOWNA);
+    Windowing::pumpUntilIdle();
+    EXPECT_EQ(paints, 1) << "and the default procedure validated it";
+    ShowWindow(w, SW_MINIMIZE);
+    InvalidateRect(w, nullptr, FALSE);
+    Windowing::pumpUntilIdle();
+    EXPECT_EQ(paints, 1) << "nor while minimised";
+}
+
+TEST_F(PaintTest, UpdateWindowPaintsAtOnceThroughASend) {
+    HWND w = window(50, 50);
+    Windowing::pumpUntilIdle();
+    Windowing::logMessages(w);
+    InvalidateRect(w, nullptr, FALSE);
+    UpdateWindow(w);
+    auto log = Windowing::messageLog(w);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].message, static_cast<UINT>(WM_PAINT));
+    EXPECT_FALSE(log[0].dispatched);
+    UpdateWindow(w);
+    EXPECT_EQ(Windowing::messageLog(w).size(), 1u) << "nothing left to paint";
+    Windowing::clearMessageLog(w);
+}
+
+TEST_F(PaintTest, ErasingUsesTheClassBrushWithinTheUpdateRegion) {
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hbrBackground = red;
+    wc.lpszClassName = u"BkBrushedWindow";
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    HWND w = CreateWindowExW(0, u"BkBrushedWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40, nullptr, nullptr,
+                             nullptr, nullptr);
+    Windowing::pumpUntilIdle();
+    EXPECT_EQ(Windowing::clientPixels(w).at(39, 39), 0xFFFF0000u);
+
+    // Paint the surface green, then invalidate two corners with erasing: only they turn red.
+    HDC dc = GetDC(w);
+    HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+    RECT all{0, 0, 40, 40};
+    FillRect(dc, &all, green);
+    ReleaseDC(w, dc);
+    RECT a{0, 0, 10, 10}, b{30, 30, 40, 40};
+    InvalidateRect(w, &a, TRUE);
+    InvalidateRect(w, &b, TRUE);
+    Windowing::pumpUntilIdle();
+    auto pixels = Windowing::clientPixels(w);
+    EXPECT_EQ(pixels.at(5, 5), 0xFFFF0000u);
+    EXPECT_EQ(pixels.at(35, 35), 0xFFFF0000u);
+    EXPECT_EQ(pixels.at(35, 5), 0xFF00FF00u) << "inside the bounds, outside the region";
+    EXPECT_EQ(pixels.at(20, 20), 0xFF00FF00u);
+    DestroyWindow(w);
+    UnregisterClassW(u"BkBrushedWindow", nullptr);
+    DeleteObject(red);
+    DeleteObject(green);
+}
+
+TEST_F(PaintTest, BlitsFollowTheBottomOriginSourceConvention) {
+    const int h = 40;
+    HWND w = window(30, h);
+    Windowing::pumpUntilIdle();
+    for (bool bottomUp : {false, true}) {
+        SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
+        Picture picture(30, h, bottomUp);
+        // Only rows 10 to 20 are painted, the way the windowing layer blits its picture: the source
+        // y counts from the picture's bottom row.
+        RECT area{0, 10, 30, 21};
+        HDC dc = GetDC(w);
+        HBRUSH black = CreateSolidBrush(0);
+        RECT all{0, 0, 30, h};
+        FillRect(dc, &all, black);
+        int lines = SetDIBitsToDevice(dc, area.left, area.top, 30, area.bottom - area.top, area.left,
+                                      h - area.top - (area.bottom - area.top), 0, h, picture.bits.data(),
+                                      &picture.info, DIB_RGB_COLORS);
+        EXPECT_EQ(lines, 11);
+        ReleaseDC(w, dc);
+        DeleteObject(black);
+        auto pixels = Windowing::clientPixels(w);
+        for (int y = 0; y < h; ++y) {
+            uint32_t expected = y >= 10 && y <= 20 ? 0xFF000000u | static_cast<uint32_t>(y) : 0xFF000000u;
+            EXPECT_EQ(pixels.at(7, y), expected) << "row " << y;
+        }
+    }
+}
+
+TEST_F(PaintTest, BlitsAreClippedToThePictureTheSurfaceAndThePaint) {
+    Picture picture(8, 8, false);
+    RECT paint{};
+    HWND w = window(20, 20, [&](HWND hwnd, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m != WM_PAINT) return std::nullopt;
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        paint = ps.rcPaint;
+        // A paint rectangle larger than the picture: only the picture's pixels inside it are read.
+        SetDIBitsToDevice(dc, 0, 0, 20, 20, 0, 8 - 0 - 20, 0, 8, picture.bits.data(), &picture.info, DIB_RGB_COLORS);
+        EndPaint(hwnd, &ps);
+        return 0;
+    });
+    Windowing::pumpUntilIdle();
+    auto pixels = Windowing::clientPixels(w);
+    EXPECT_EQ(pixels.at(3, 5), 0xFF000005u);
+    EXPECT_EQ(pixels.at(10, 5), 0xFF000000u) << "right of the picture";
+    EXPECT_EQ(paint.right, 20);
+
+    recorder->take();
+    RECT part{0, 0, 4, 4};
+    InvalidateRect(w, &part, FALSE);
+    Windowing::pumpUntilIdle();
+    EXPECT_EQ(recorder->take(), std::vector<std::string>{"present"});
+    ASSERT_EQ(recorder->presented.size(), 2u) << "the first paint, then the part";
+    EXPECT_EQ(recorder->presented[1].right, 4) << "only the painted part reaches the presenter";
+}
+
+TEST_F(PaintTest, StretchingHalftoneAveragesTheCoveredPixels) {
+    HWND w = window(2, 2);
+    Windowing::pumpUntilIdle();
+    Picture picture(4, 4, true); // rows 0..3 from the top
+    HDC dc = GetDC(w);
+    EXPECT_EQ(SetStretchBltMode(dc, HALFTONE), BLACKONWHITE);
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, 2, 2, 0, 0, 4, 4, picture.bits.data(), &picture.info, DIB_RGB_COLORS, SRCCOPY), 2);
+    ReleaseDC(w, dc);
+    auto pixels = Windowing::clientPixels(w);
+    // Destination row 0 covers source rows 0 and 1: their blue channels average to 0.5, rounded up.
+    EXPECT_EQ(pixels.at(0, 0), 0xFF000001u);
+    EXPECT_EQ(pixels.at(1, 1), 0xFF000003u);
+}
+
+TEST_F(PaintTest, MemoryDCsDrawIntoDibSectionsAndBlitToWindows) {
+    HWND w = window(10, 10);
+    Windowing::pumpUntilIdle();
+    HDC memory = CreateCompatibleDC(nullptr);
+    Picture layout(10, 10, true);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &layout.info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_NE(bits, nullptr);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    EXPECT_NE(old, nullptr);
+    EXPECT_FALSE(DeleteObject(bitmap)) << "still selected";
+    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+    RECT r{2, 0, 4, 1};
+    FillRect(memory, &r, blue);
+    // A bottom-up section: the top row of the picture is the last row in memory.
+    auto* words = static_cast<uint32_t*>(bits);
+    EXPECT_EQ(words[9 * 10 + 3], 0xFF0000FFu);
+    EXPECT_EQ(words[3], 0u);
+
+    HDC dc = GetDC(w);
+    EXPECT_TRUE(BitBlt(dc, 5, 5, 5, 5, memory, 0, 0, SRCCOPY));
+    ReleaseDC(w, dc);
+    auto pixels = Windowing::clientPixels(w);
+    EXPECT_EQ(pixels.at(7, 5), 0xFF0000FFu);
+    EXPECT_EQ(pixels.at(7, 6), 0xFF000000u);
+    RECT box;
+    EXPECT_EQ(GetClipBox(memory, &box), SIMPLEREGION);
+    EXPECT_EQ(box.right, 10);
+
+    EXPECT_EQ(SelectObject(memory, old), bitmap);
+    EXPECT_TRUE(DeleteObject(bitmap));
+    EXPECT_TRUE(DeleteDC(memory));
+    DeleteObject(blue);
+}
+
+TEST_F(PaintTest, LayeredWindowsTakeTheirPixelsWithAlpha) {
+    HWND w = make(WS_POPUP | WS_VISIBLE, {0, 0, 4, 4}, {}, nullptr, kPlain, WS_EX_LAYERED);
+    Windowing::pumpUntilIdle();
+    HDC memory = CreateCompatibleDC(nullptr);
+    Picture layout(8, 2, true);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &layout.info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    SelectObject(memory, bitmap);
+    auto* words = static_cast<uint32_t*>(bits);
+    for (int i = 0; i < 16; ++i) words[i] = 0x80402010u; // premultiplied, half transparent
+    POINT to{30, 40}, from{0, 0};
+    SIZE size{8, 2};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 128, AC_SRC_ALPHA};
+    recorder->take();
+    EXPECT_TRUE(UpdateLayeredWindow(w, nullptr, &to, &size, memory, &from, 0, &blend, ULW_ALPHA));
+    RECT r;
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.left, 30);
+    EXPECT_EQ(r.right, 38);
+    auto pixels = Windowing::clientPixels(w);
+    ASSERT_EQ(pixels.width, 8);
+    EXPECT_EQ(pixels.at(7, 1), 0x40201008u) << "every channel scaled by the constant alpha";
+    auto calls = recorder->take();
+    EXPECT_EQ(calls.back(), "present");
+    EXPECT_FALSE(UpdateLayeredWindow(make(WS_POPUP, {0, 0, 1, 1}), nullptr, nullptr, nullptr, memory, &from, 0, &blend,
+                                     ULW_ALPHA))
+        << "only layered windows";
+    DeleteDC(memory);
+    DeleteObject(bitmap);
+}
+
+TEST_F(PaintTest, ThePresenterHearsAboutTopLevelWindowsOnly) {
+    RECT frame{10, 20, 10 + 627, 20 + 335};
+    AdjustWindowRectEx(&frame, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE, 0);
+    HWND w = make(WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, frame);
+    EXPECT_EQ(recorder->take(), std::vector<std::string>{"created"});
+    EXPECT_EQ(recorder->lastCreated.hwnd, w);
+    EXPECT_EQ(recorder->lastCreated.client.right - recorder->lastCreated.client.left, 627);
+    EXPECT_EQ(recorder->lastCreated.surface->width, 627);
+    EXPECT_EQ(recorder->lastCreated.className, kPlain);
+
+    make(WS_CHILD | WS_VISIBLE, {0, 0, 10, 10}, {}, w);
+    CreateWindowExW(0, kPlain, u"m", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    created_.push_back(FindWindowExW(HWND_MESSAGE, nullptr, kPlain, u"m"));
+    EXPECT_TRUE(recorder->take().empty()) << "children and message-only windows are not shown by it";
+
+    ShowWindow(w, SW_SHOWNA);
+    SetWindowTextW(w, u"Dravon MK3 Updater");
+    SendMessageW(w, WM_SETICON, ICON_BIG, 0x10);
+    SetWindowPos(w, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(w, SW_MINIMIZE);
+    ShowWindow(w, SW_RESTORE);
+    SetCapture(w);
+    ReleaseCapture();
+    DestroyWindow(w);
+    EXPECT_EQ(recorder->take(), (std::vector<std::string>{"show normal", "title", "icon", "moved 294x171",
+                                                          "show minimized", "show normal activate", "grab", "ungrab",
+                                                          "show hidden", "destroyed"}));
+}
+
+TEST_F(PaintTest, TheWindowManagersChangesComeBackAsMessagesWithoutAnEcho) {
+    HWND w = window(100, 100);
+    Windowing::pumpUntilIdle();
+    take(w);
+    recorder->take();
+    Windowing::configureWindow(w, {200, 300, 500, 400}, Windowing::ShowState::Normal);
+    Windowing::pumpUntilIdle();
+    Names log = taken(w, {WM_PAINT, WM_ERASEBKGND, WM_NCCALCSIZE});
+    EXPECT_EQ(log, (Names{"WINDOWPOSCHANGING", "WINDOWPOSCHANGED", "MOVE", "SIZE"}));
+    RECT r;
+    GetClientRect(w, &r);
+    EXPECT_EQ(r.right, 300);
+    EXPECT_EQ(Windowing::clientPixels(w).width, 300);
+    Windowing::configureWindow(w, {200, 300, 500, 400}, Windowing::ShowState::Minimized);
+    Windowing::pumpUntilIdle();
+    EXPECT_TRUE(IsIconic(w));
+    EXPECT_EQ(recorder->lastCreated.surface->width, 300) << "the surface keeps the last frame";
+    EXPECT_TRUE(recorder->take().empty()) << "what the window manager did is not sent back to it";
+
+    Windowing::requestClose(w);
+    Windowing::pumpUntilIdle();
+    EXPECT_FALSE(IsWindow(w)) << "SC_CLOSE, WM_CLOSE, destruction";
+}
+
+} // namespace
