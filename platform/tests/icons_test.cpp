@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bkplatform/objects.h"
 #include "bkplatform/process.h"
 #include "user32/icons_internal.h"
 #include "windows.h"
@@ -64,11 +65,11 @@ protected:
                         icoOf({{16, 16, pngOf(16, 16, kColour16)},
                                {32, 32, pngOf(32, 32, kColour32)},
                                {48, 48, pngOf(48, 48, kColour48)}}));
-        owned_ = User::Icons::ownedIcons();
+        owned_ = ownedIcons();
     }
     void TearDown() override {
         removeTestResources();
-        EXPECT_EQ(User::Icons::ownedIcons(), owned_);
+        EXPECT_EQ(ownedIcons(), owned_);
     }
 
     static HINSTANCE program() { return GetModuleHandleW(nullptr); }

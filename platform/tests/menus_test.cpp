@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "user32/menus_internal.h"
+#include "bkplatform/objects.h"
 #include "windows.h"
 
 using namespace Bk::Platform;
@@ -45,16 +45,23 @@ struct SampleMenu {
     ~SampleMenu() { DestroyMenu(top); }
 };
 
+// Windows of a class registered for the test's scope.
+class MenuWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = u"BkMenuTestWindow";
+        ASSERT_NE(RegisterClassW(&wc), 0);
+    }
+    void TearDown() override { EXPECT_TRUE(UnregisterClassW(u"BkMenuTestWindow", nullptr)); }
+};
+
 class MenuWindow {
 public:
     explicit MenuWindow(DWORD style, HWND parent = nullptr) {
-        static const ATOM atom = [] {
-            WNDCLASSW wc{};
-            wc.lpfnWndProc = DefWindowProcW;
-            wc.lpszClassName = u"BkMenuTestWindow";
-            return RegisterClassW(&wc);
-        }();
-        hwnd = CreateWindowExW(0, MAKEINTATOM(atom), u"m", style, 0, 0, 100, 100, parent, nullptr, nullptr, nullptr);
+        hwnd = CreateWindowExW(0, u"BkMenuTestWindow", u"m", style, 0, 0, 100, 100, parent, nullptr, nullptr,
+                               nullptr);
         EXPECT_NE(hwnd, nullptr);
     }
     ~MenuWindow() {
@@ -140,17 +147,17 @@ TEST(Menus, InsertAndReadItemRecords) {
 }
 
 TEST(Menus, DestroyingAMenuDestroysItsSubmenus) {
-    const size_t before = User::Menus::liveMenus();
+    const size_t before = liveMenus();
     HMENU top = CreateMenu();
     HMENU sub = CreatePopupMenu();
     ASSERT_TRUE(AppendMenuW(top, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), u"Sub"));
     // A menu put into itself does not trap the walks.
     ASSERT_TRUE(AppendMenuW(sub, MF_POPUP, reinterpret_cast<UINT_PTR>(top), u"Loop"));
     EXPECT_EQ(GetMenuState(top, 99, MF_BYCOMMAND), 0xFFFFFFFFu);
-    EXPECT_EQ(User::Menus::liveMenus(), before + 2);
+    EXPECT_EQ(liveMenus(), before + 2);
     EXPECT_TRUE(DestroyMenu(top));
     EXPECT_FALSE(IsMenu(sub));
-    EXPECT_EQ(User::Menus::liveMenus(), before);
+    EXPECT_EQ(liveMenus(), before);
     EXPECT_EQ(GetMenuItemCount(top), -1);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_MENU_HANDLE);
     EXPECT_FALSE(DestroyMenu(top));
@@ -160,8 +167,8 @@ TEST(Menus, DestroyingAMenuDestroysItsSubmenus) {
     DestroyMenu(other);
 }
 
-TEST(Menus, SystemMenuIsTheWindowsOwnCopy) {
-    const size_t before = User::Menus::liveMenus();
+TEST_F(MenuWindowTest, SystemMenuIsTheWindowsOwnCopy) {
+    const size_t before = liveMenus();
     {
         MenuWindow window(WS_OVERLAPPEDWINDOW);
         HMENU system = GetSystemMenu(window.hwnd, FALSE);
@@ -187,13 +194,13 @@ TEST(Menus, SystemMenuIsTheWindowsOwnCopy) {
         EXPECT_EQ(GetSystemMenu(popup.hwnd, FALSE), nullptr);
     }
     // The window's menus died with it.
-    EXPECT_EQ(User::Menus::liveMenus(), before);
+    EXPECT_EQ(liveMenus(), before);
     EXPECT_EQ(GetSystemMenu(reinterpret_cast<HWND>(static_cast<uintptr_t>(0x12345)), FALSE), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
-TEST(Menus, MenuBarOfATopLevelWindow) {
-    const size_t before = User::Menus::liveMenus();
+TEST_F(MenuWindowTest, MenuBarOfATopLevelWindow) {
+    const size_t before = liveMenus();
     {
         MenuWindow window(WS_OVERLAPPEDWINDOW);
         EXPECT_EQ(GetMenu(window.hwnd), nullptr);
@@ -211,6 +218,6 @@ TEST(Menus, MenuBarOfATopLevelWindow) {
         EXPECT_FALSE(SetMenu(window.hwnd, reinterpret_cast<HMENU>(static_cast<uintptr_t>(0x99))));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_MENU_HANDLE);
     }
-    EXPECT_EQ(User::Menus::liveMenus(), before);
+    EXPECT_EQ(liveMenus(), before);
     EXPECT_FALSE(DrawMenuBar(reinterpret_cast<HWND>(static_cast<uintptr_t>(0x12345))));
 }

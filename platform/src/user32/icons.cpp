@@ -9,6 +9,7 @@
 #include <optional>
 #include <tuple>
 
+#include "bkplatform/objects.h"
 #include "core/kernel.h"
 #include "user32/icons_internal.h"
 #include "win32/icons.h"
@@ -271,12 +272,12 @@ const char* cursorName(HCURSOR cursor) {
     return found == objects().objects.end() ? nullptr : found->second.cursorName;
 }
 
-size_t ownedIcons() {
+} // namespace Bk::Platform::User::Icons
+
+size_t Bk::Platform::ownedIcons() {
     std::lock_guard g(objects().lock);
     size_t count = 0;
     for (const auto& [handle, object] : objects().objects)
         count += object.shared ? 0 : 1;
     return count;
 }
-
-} // namespace Bk::Platform::User::Icons

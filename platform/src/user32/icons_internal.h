@@ -24,7 +24,5 @@ std::shared_ptr<const Image> iconImage(HICON icon);
 // which every Xcursor theme carries and xcb-cursor falls back on); null for an icon or a handle
 // that is no cursor.
 const char* cursorName(HCURSOR cursor);
-// Icons not shared and not yet destroyed (tests).
-size_t ownedIcons();
 
 } // namespace Bk::Platform::User::Icons

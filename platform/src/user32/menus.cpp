@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bkplatform/objects.h"
 #include "core/kernel.h"
 #include "user32/menus_internal.h"
 #include "win32/menus.h"
@@ -149,7 +150,7 @@ void Bk::Platform::User::Menus::windowDestroyed(HWND hwnd) {
     state().windows.erase(found);
 }
 
-size_t Bk::Platform::User::Menus::liveMenus() {
+size_t Bk::Platform::liveMenus() {
     forgetDestroyedWindows();
     std::lock_guard g(state().lock);
     return state().menus.size();

@@ -1,8 +1,6 @@
 // The menus' side of a window's life.
 #pragma once
 
-#include <cstddef>
-
 #include "win32/menus.h"
 
 namespace Bk::Platform::User::Menus {
@@ -11,7 +9,5 @@ namespace Bk::Platform::User::Menus {
 // has no menus do nothing; menus of windows gone without this call go at the next menu call
 // that looks at windows.
 void windowDestroyed(HWND hwnd);
-// Menus not destroyed yet (tests).
-size_t liveMenus();
 
 } // namespace Bk::Platform::User::Menus

@@ -21,7 +21,7 @@ Presenters& presenters() {
 
 DesktopFacts headlessDesktop() {
     DesktopFacts facts;
-    RECT screen{0, 0, 1920, 1080};
+    RECT screen{0, 0, 1280, 800};
     facts.monitors.push_back({screen, screen, true});
     facts.screen = screen;
     facts.virtualScreen = screen;

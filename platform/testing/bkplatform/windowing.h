@@ -26,7 +26,7 @@ struct Monitor {
     bool primary = false;
 };
 
-// What the display reports. Without a display: one 1920x1080 monitor whose work area is the whole
+// What the display reports. Without a display: one 1280x800 monitor whose work area is the whole
 // monitor, 96 DPI, 32 bits per pixel.
 struct DesktopFacts {
     std::vector<Monitor> monitors; // may be empty
