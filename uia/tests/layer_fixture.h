@@ -71,6 +71,12 @@ public:
         }
         return Application::handleEvent(type, data);
     }
+    bool forwardEvent(uint32_t type, void* data, Bk::UIA::WindowBase* sender) override {
+        lastSender = sender;
+        return Application::forwardEvent(type, data, sender);
+    }
+    Bk::UIA::WindowBase* lastSender = nullptr;
+
     bool onStart() override {
         if (journal) journal->push_back("onStart");
         return Application::onStart() && startResult;

@@ -15,6 +15,8 @@ void WindowCreationRecord::setTitle(const std::string& text) {
 }
 
 WindowBase::~WindowBase() {
+    Application* application = AppModule::getApplication();
+    if (application && application->getMainWindow() == this) application->setMainWindow(nullptr);
     WindowImplWin32* win32 = getWin32Impl();
     if (win32 && win32->getHandle()) {
         // The native window outlives no facade: it goes now, and its implementation with it (at
