@@ -460,4 +460,80 @@ TEST_F(KeyTableTest, AcceleratorsOnlyForApplicationKindOne) {
     application->setKind(0);
 }
 
+TEST_F(KeyTableTest, KeysTranslateIntoKeyCodesAndPhysicalCodes) {
+    focused();
+    struct Case {
+        const char* key;
+        UINT scan;
+        bool extended;
+        bool numLock;
+        bool shift;
+        uint32_t keyCode;
+        uint32_t physicalCode;
+    } cases[] = {
+        {"Return", 0x1C, false, false, false, UIA::kKeyReturn, UIA::kKeyReturn},
+        {"keypad Enter", 0x1C, true, false, false, UIA::kKeypadBit | UIA::kKeyReturn, UIA::kNoKey},
+        {"Home", 0x47, true, false, false, UIA::kKeyHome, UIA::kKeyHome},
+        {"keypad 7 as Home", 0x47, false, false, false, UIA::kKeypadBit | UIA::kKeyHome, UIA::kKeypadBit | '7'},
+        {"keypad 5", 0x4C, false, true, false, UIA::kKeypadBit | '5', UIA::kKeypadBit | '5'},
+        {"keypad /", 0x35, true, false, false, UIA::kKeypadBit | '/', UIA::kKeypadBit | '/'},
+        {"F1", 0x3B, false, false, false, UIA::kKeyF1, UIA::kKeyF1},
+        {"F12", 0x58, false, false, false, UIA::kKeyF1 + 11, UIA::kKeyF1 + 11},
+        {"Shift+A", 0x1E, false, false, true, UIA::kModifierShift | 'A', 'A'},
+        {"Escape", 0x01, false, false, false, UIA::kKeyEscape, UIA::kKeyEscape},
+        {"the key left of Z", 0x56, false, false, false, '<', UIA::kNoKey},
+    };
+    for (const auto& c : cases) {
+        Keyboard::setNumLock(c.numLock);
+        Windowing::pumpUntilIdle();
+        if (c.shift) press(0x2A, true);
+        received.clear();
+        press(c.scan, true, c.extended);
+        auto got = take({UIA::kEventKeyDown});
+        press(c.scan, false, c.extended);
+        if (c.shift) press(0x2A, false);
+        ASSERT_EQ(got.size(), 1u) << c.key;
+        const auto key = std::get<UIA::KeyEventData>(got[0].record);
+        EXPECT_EQ(key.keyCode, c.keyCode) << c.key;
+        EXPECT_EQ(key.physicalCode, c.physicalCode) << c.key;
+    }
+    Keyboard::setNumLock(false);
+}
+
+TEST_F(KeyTableTest, TheLayoutDecidesTheKeyAndTheUsLayoutThePhysicalCode) {
+    focused();
+    struct Case {
+        const char* layout;
+        uint32_t keyCode;
+    } cases[] = {{"de", 'Y'}, {"us", 'Z'}};
+    for (const auto& c : cases) {
+        // The switch reaches the window as WM_INPUTLANGCHANGE, which refills the tables.
+        ASSERT_NE(Keyboard::selectLayout(c.layout), nullptr);
+        Windowing::pumpUntilIdle();
+        received.clear();
+        tap(0x2C);
+        auto got = take({UIA::kEventKeyDown});
+        ASSERT_EQ(got.size(), 1u) << c.layout;
+        EXPECT_EQ(std::get<UIA::KeyEventData>(got[0].record).keyCode, c.keyCode) << c.layout;
+        EXPECT_EQ(std::get<UIA::KeyEventData>(got[0].record).physicalCode, static_cast<uint32_t>('Z')) << c.layout;
+    }
+}
+
+TEST_F(KeyTableTest, FillingTheTablesLeavesNoDeadKeyWaiting) {
+    ASSERT_NE(Keyboard::selectLayout("de"), nullptr);
+    const BYTE state[256] = {};
+    WCHAR buffer[10];
+    // The German '^' waits for the next key ...
+    const UINT circumflex = MapVirtualKeyW(0x29, MAPVK_VSC_TO_VK);
+    ASSERT_EQ(ToUnicode(circumflex, 0x29, state, buffer, 10, 0), -1);
+    UIA::fillKeyboardTables();
+    // ... but after the tables were filled the next letter stands alone.
+    EXPECT_EQ(ToUnicode('E', 0x12, state, buffer, 10, 0), 1);
+    EXPECT_EQ(buffer[0], u'e');
+    // The walk met the dead keys itself: the flush covers those too.
+    UIA::fillKeyboardTables();
+    EXPECT_EQ(ToUnicode('E', 0x12, state, buffer, 10, 0), 1);
+    EXPECT_EQ(buffer[0], u'e');
+}
+
 } // namespace
