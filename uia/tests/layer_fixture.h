@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -126,6 +128,18 @@ inline Bk::UIA::WindowCreationRecord clientRecord(int32_t width, int32_t height,
     record.rect = {0, 0, width, height};
     record.setTitle(title);
     return record;
+}
+
+// Runs `body` in a process of its own, for what the layer does once per process; the test fails
+// when an expectation inside failed (they are reported on the child's output).
+inline void inOwnProcess(const std::function<void()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [&body] {
+        body();
+        std::fflush(stdout);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 // Destroys every window a test made and leaves no message behind.

@@ -50,6 +50,8 @@ bool initAsyncEvents() {
 }
 
 bool createAsyncEventWindow() {
+    // A second start-up of the layer keeps the window it has.
+    if (g_async.hwnd) return true;
     // The address of the handle's variable makes the name unique to the process.
     char narrow[256];
     std::snprintf(narrow, sizeof narrow, "BkAsyncEventTargetWndClass%p", static_cast<void*>(&g_async.hwnd));
