@@ -3,6 +3,7 @@
 // the events they receive.
 #pragma once
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -131,13 +132,23 @@ inline Bk::UIA::WindowCreationRecord clientRecord(int32_t width, int32_t height,
 }
 
 // Runs `body` in a process of its own, for what the layer does once per process; the test fails
-// when an expectation inside failed (they are reported on the child's output).
+// when an expectation inside failed, with the failures in its message.
 inline void inOwnProcess(const std::function<void()>& body) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [&body] {
-        body();
-        std::fflush(stdout);
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        ::testing::TestPartResultArray failures;
+        {
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+            body();
+        }
+        for (int i = 0; i < failures.size(); ++i) {
+            const auto& failure = failures.GetTestPartResult(i);
+            std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "?",
+                         failure.line_number(), failure.message());
+        }
+        std::fflush(stderr);
+        std::_Exit(failures.size() ? 1 : 0);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
