@@ -327,4 +327,42 @@ TEST_F(WindowTest, AMessageBoxInsideAPaintDoesNotRepaintForEver) {
     EXPECT_FALSE(GetUpdateRect(window.getHandle(), &update, FALSE)) << "the paint validated the window";
 }
 
+TEST_F(WindowTest, ALayeredWindowShowsThePicturePremultiplied) {
+    TestWindow& window = makeWindow(clientRecord(4, 3, 0x80 | WindowCreationRecord::kLayered));
+    Bk::UIA::Picture picture;
+    ASSERT_TRUE(picture.resize(4, 3, true));
+    const uint32_t rows[] = {0x80FF0000u, 0xFF00FF00u, 0x00FFFFFFu};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            picture.getPixels()[y * 4 + x] = rows[y];
+    EXPECT_TRUE(window.updateBackBuffer(picture));
+    const auto pixels = Windowing::clientPixels(window.getHandle());
+    ASSERT_EQ(pixels.height, 3);
+    EXPECT_EQ(pixels.at(1, 0), 0x80800000u) << "top row, half red at half alpha";
+    EXPECT_EQ(pixels.at(1, 1), 0xFF00FF00u);
+    EXPECT_EQ(pixels.at(1, 2), 0x00000000u);
+    Bk::UIA::Picture empty;
+    EXPECT_TRUE(window.updateBackBuffer(empty));
+}
+
+TEST_F(WindowTest, ZoomAppliesThePreferredClientSize) {
+    TestWindow& window = makeWindow(clientRecord(300, 200, 0x20000));
+    window.answer = [](uint32_t type, void* data) {
+        if (type != Bk::UIA::kEventPreferredSize) return false;
+        *static_cast<Bk::UIA::PreferredSizeEventData*>(data) = {400, 250};
+        return true;
+    };
+    EXPECT_EQ(SendMessageW(window.getHandle(), WM_SYSCOMMAND, Bk::UIA::kCommandZoom, 0), 0);
+    EXPECT_EQ(window.getSize(true), (Bk::UIA::Size{400, 250}));
+    ShowWindow(window.getHandle(), SW_MAXIMIZE);
+    window.answer = [](uint32_t type, void* data) {
+        if (type != Bk::UIA::kEventPreferredSize) return false;
+        *static_cast<Bk::UIA::PreferredSizeEventData*>(data) = {100, 100};
+        return true;
+    };
+    SendMessageW(window.getHandle(), WM_SYSCOMMAND, Bk::UIA::kCommandZoom, 0);
+    ShowWindow(window.getHandle(), SW_RESTORE);
+    EXPECT_EQ(window.getSize(true), (Bk::UIA::Size{400, 250})) << "no zoom while maximised";
+}
+
 } // namespace
