@@ -226,7 +226,7 @@ TEST_F(InputTest, KeyMessagesCarryScanCodeRepeatAndTransition) {
 }
 
 TEST_F(InputTest, KeyStateFollowsRetrievalAsyncStateFollowsInjection) {
-    at(0, 0);
+    HWND w = at(0, 0);
     Windowing::key({VK_SHIFT, 0x2A, false, true});
     EXPECT_TRUE(GetAsyncKeyState(VK_SHIFT) & 0x8000);
     EXPECT_EQ(GetKeyState(VK_SHIFT) & 0x8000, 0) << "not retrieved yet";
@@ -252,9 +252,17 @@ TEST_F(InputTest, KeyStateFollowsRetrievalAsyncStateFollowsInjection) {
     Windowing::pumpUntilIdle();
     EXPECT_EQ((GetKeyState(VK_CAPITAL) & 1) != 0, toggled);
 
+    // The display's lock state reaches a thread when it gains the foreground.
+    User::Input::keyLocks(false, true, false);
+    Windowing::focusWindow(w, false);
+    Windowing::focusWindow(w, true);
+    Windowing::pumpUntilIdle();
+    EXPECT_EQ(GetKeyState(VK_NUMLOCK) & 1, 1);
+    User::Input::keyLocks(false, false, false);
+
     // The mouse buttons too.
     Windowing::pressButton(Windowing::MouseButton::Left, pt(10, 10));
-    EXPECT_EQ(GetKeyState(VK_LBUTTON), 0);
+    EXPECT_EQ(GetKeyState(VK_LBUTTON) & 0x8000, 0);
     Windowing::pumpUntilIdle();
     EXPECT_LT(GetKeyState(VK_LBUTTON), 0);
     Windowing::releaseButton(Windowing::MouseButton::Left, pt(10, 10));

@@ -446,8 +446,9 @@ BOOL WINAPI IsIconic(HWND hWnd);
 BOOL WINAPI IsZoomed(HWND hWnd);
 // Visible when it and every parent have WS_VISIBLE.
 BOOL WINAPI IsWindowVisible(HWND hWnd);
-// Sends WM_ENABLE; a disabled window gets no mouse or keyboard input and loses focus and capture.
-// Returns whether it was disabled before.
+// Disabling sends WM_CANCELMODE (the default releases the capture) and takes the focus; then
+// WM_ENABLE. A disabled window gets no mouse or keyboard input. Returns whether it was disabled
+// before.
 BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable);
 BOOL WINAPI IsWindowEnabled(HWND hWnd);
 
@@ -909,7 +910,8 @@ struct TRACKMOUSEEVENT {
 using LPTRACKMOUSEEVENT = TRACKMOUSEEVENT*;
 
 // TME_LEAVE: one WM_MOUSELEAVE once the pointer leaves the window's client area (at once when it
-// is already outside). TME_HOVER: one WM_MOUSEHOVER after the pointer rested dwHoverTime.
+// is already outside; while the window holds the capture, not before it lets go). TME_CANCEL and
+// TME_QUERY as Win32 has them; hover and non-client tracking are refused.
 BOOL WINAPI TrackMouseEvent(LPTRACKMOUSEEVENT lpEventTrack);
 
 // ---- mouse cursor ---------------------------------------------------------------------------------

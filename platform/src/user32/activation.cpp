@@ -91,7 +91,15 @@ void activateWindow(HWND hwnd, WORD how, bool tellPresenter) {
             postTask(*other, [other, hwnd] { deactivateThread(*other, hwnd); });
         }
     }
-    if (!threadHadForeground) sendActivateApp(TRUE, oldForegroundThread);
+    if (!threadHadForeground) {
+        // Keys pressed or released while another thread had the keyboard: the thread's key state
+        // starts again from the keyboard's.
+        {
+            UserLock g(userLock());
+            q->keys = desktopStateLocked().keys;
+        }
+        sendActivateApp(TRUE, oldForegroundThread);
+    }
     callWindowProc(hwnd, WM_NCACTIVATE, TRUE, 0);
     // The default WM_ACTIVATE gives the window the focus.
     callWindowProc(hwnd, WM_ACTIVATE, MAKEWPARAM(how, iconicWord(hwnd)), reinterpret_cast<LPARAM>(old));

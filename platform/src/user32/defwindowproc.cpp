@@ -11,10 +11,6 @@ using namespace Bk::Platform::User;
 
 namespace {
 
-// Internal WM_WINDOWPOSCHANGED flags (their Win32 values), set by SetWindowPos.
-constexpr UINT kNoClientSize = 0x0800;
-constexpr UINT kNoClientMove = 0x1000;
-
 HWND parentOfChild(HWND hwnd) {
     return (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) ? GetAncestor(hwnd, GA_PARENT) : nullptr;
 }

@@ -11,10 +11,6 @@ using namespace Bk::Platform::User;
 
 namespace {
 
-// Internal WM_WINDOWPOSCHANGED flags (their Win32 values): the client area kept its size or place.
-constexpr UINT kNoClientSize = 0x0800;
-constexpr UINT kNoClientMove = 0x1000;
-
 // Where minimised windows are parked, as on Windows.
 constexpr LONG kMinimizedAt = -32000;
 constexpr LONG kMinimizedWidth = 160;
@@ -47,26 +43,8 @@ template <class Work> auto onOwnerThread(const Window& window, Work work) -> dec
     decltype(work()) result{};
     auto sent = std::make_shared<SentMessage>();
     sent->task = [&] { result = work(); };
-    {
-        std::lock_guard g(window.queue->lock);
-        if (!window.queue->alive) return result;
-        window.queue->inbox.push_back(sent);
-    }
-    wakeQueue(*window.queue, QS_SENDMESSAGE);
-    auto own = currentQueue();
-    for (;;) {
-        {
-            const void* keys[] = {sent.get(), own.get()};
-            std::unique_lock lock(Kernel::kernelLock());
-            Kernel::waitUntil(lock, -1, Kernel::WaitKeys(keys), [&] {
-                if (sent->done.load(std::memory_order_acquire)) return true;
-                std::lock_guard g(own->lock);
-                return own->hasIncomingLocked();
-            });
-        }
-        if (sent->done.load(std::memory_order_acquire)) return result;
-        serveIncomingSends(*own);
-    }
+    sendAndWait(*window.queue, sent);
+    return result;
 }
 
 } // namespace
@@ -190,7 +168,9 @@ BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         bool clientMoved = newClient.left != oldClient.left || newClient.top != oldClient.top;
         bool moved = newWindow.left != oldWindow.left || newWindow.top != oldWindow.top;
         bool showing = (wp.flags & SWP_SHOWWINDOW) != 0, hiding = (wp.flags & SWP_HIDEWINDOW) != 0;
-        bool topLevel, presented, raise = !(wp.flags & SWP_NOZORDER) && (wp.hwndInsertAfter == HWND_TOP ||
+        bool topLevel, presented, child;
+        ShowState show;
+        bool raise = !(wp.flags & SWP_NOZORDER) && (wp.hwndInsertAfter == HWND_TOP ||
                                                                              wp.hwndInsertAfter == HWND_TOPMOST);
         RECT presentedWindow, presentedClient;
         {
@@ -218,13 +198,14 @@ BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
             if (hiding) window->style &= ~WS_VISIBLE;
             if (clientResized) resizeSurfaceLocked(*window);
             presented = window->presented;
+            child = (window->style & WS_CHILD) != 0;
+            show = window->show;
             presentedWindow = newWindow;
             presentedClient = newClient;
         }
         if (showing || hiding) refreshPaintable(window);
         if (showing || clientResized) invalidateWindow(window, nullptr, true);
-        if (!(wp.flags & SWP_NOACTIVATE) && topLevel && !hiding && IsWindowVisible(hwnd) &&
-            !(window->style & WS_CHILD))
+        if (!(wp.flags & SWP_NOACTIVATE) && topLevel && !child && !hiding && IsWindowVisible(hwnd))
             activateWindow(hwnd, WA_ACTIVE, false);
         if (!clientResized) wp.flags |= kNoClientSize;
         if (!clientMoved) wp.flags |= kNoClientMove;
@@ -234,8 +215,8 @@ BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         if (hiding) windowLeaving(window);
         if (presented && !fromPresenter) {
             auto p = presenter();
-            if ((moved || resized) && window->show != ShowState::Minimized) p->moved(hwnd, presentedWindow, presentedClient);
-            if (showing) p->showStateChanged(hwnd, window->show, !(wp.flags & SWP_NOACTIVATE));
+            if ((moved || resized) && show != ShowState::Minimized) p->moved(hwnd, presentedWindow, presentedClient);
+            if (showing) p->showStateChanged(hwnd, show, !(wp.flags & SWP_NOACTIVATE));
             if (hiding) p->showStateChanged(hwnd, ShowState::Hidden, false);
             if (raise && !showing && !hiding) p->raised(hwnd, !(wp.flags & SWP_NOACTIVATE));
         }

@@ -655,6 +655,13 @@ void key(const KeyEvent& event) {
     enqueue(queue, std::move(e));
 }
 
+void keyLocks(bool capsLock, bool numLock, bool scrollLock) {
+    UserLock g(userLock());
+    auto& keys = desktopStateLocked().keys;
+    for (auto [vk, on] : {std::pair{VK_CAPITAL, capsLock}, std::pair{VK_NUMLOCK, numLock}, std::pair{VK_SCROLL, scrollLock}})
+        keys[static_cast<size_t>(vk)] = static_cast<BYTE>((keys[static_cast<size_t>(vk)] & 0x80) | (on ? 0x01 : 0));
+}
+
 void focusChanged(HWND topLevel, bool in) {
     auto window = findWindow(topLevel);
     if (!window || !window->queue) return;
@@ -802,8 +809,11 @@ HCURSOR WINAPI SetCursor(HCURSOR hCursor) {
         Window* t = w ? topLevelOfLocked(w.get()) : nullptr;
         if (t && t->threadId == q->threadId && t->presented) top = t->handle;
     }
-    if (top && (!q->cursorSet || old != hCursor)) presenter()->cursorChanged(top, hCursor);
-    q->cursorSet = top != nullptr;
+    if (top && (top != q->cursorWindow || hCursor != q->cursorShown)) {
+        q->cursorWindow = top;
+        q->cursorShown = hCursor;
+        presenter()->cursorChanged(top, hCursor);
+    }
     return old;
 }
 

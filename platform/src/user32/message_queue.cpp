@@ -147,7 +147,9 @@ bool takeMessage(MessageQueue& q, MSG* out, const Filter& filter, bool remove) {
         }
         if (const InputEvent* e = inputReadyLocked(q, filter)) {
             if (!remove) {
-                *out = previewInput(q, *e);
+                InputEvent copy = *e;
+                g.unlock();
+                *out = previewInput(q, copy);
                 return true;
             }
             auto it = q.input.begin() + (e - &q.input.front());
@@ -352,14 +354,17 @@ LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     sent->message = message;
     sent->wParam = wParam;
     sent->lParam = lParam;
-    {
-        std::lock_guard g(window->queue->lock);
-        if (!window->queue->alive) return 0;
-        window->queue->inbox.push_back(sent);
-        window->queue->arrived |= QS_SENDMESSAGE;
-    }
-    Kernel::wakeWaiters(window->queue.get());
+    return sendAndWait(*window->queue, sent) ? sent->result : 0;
+}
 
+bool sendAndWait(MessageQueue& queue, const std::shared_ptr<SentMessage>& sent) {
+    {
+        std::lock_guard g(queue.lock);
+        if (!queue.alive) return false;
+        queue.inbox.push_back(sent);
+        queue.arrived |= QS_SENDMESSAGE;
+    }
+    Kernel::wakeWaiters(&queue);
     // While the owner has not answered, serve what others send to us: two threads sending to
     // each other must not deadlock.
     auto own = currentQueue();
@@ -373,7 +378,7 @@ LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 return own->hasIncomingLocked();
             });
         }
-        if (sent->done.load(std::memory_order_acquire)) return sent->result;
+        if (sent->done.load(std::memory_order_acquire)) return true;
         serveIncomingSends(*own);
     }
 }

@@ -114,6 +114,9 @@ void wheel(int delta, bool horizontal, POINT screen, HWND topLevel = nullptr);
 // The pointer left the top-level window for something that is not this program's.
 void pointerLeft(HWND topLevel);
 void key(const KeyEvent& event);
+// The display's lock keys (from its modifier state): the toggled bits of VK_CAPITAL, VK_NUMLOCK
+// and VK_SCROLL, which a thread's GetKeyState takes over when it next gains the foreground.
+void keyLocks(bool capsLock, bool numLock, bool scrollLock);
 // Focus in: the top-level window becomes the active and foreground window; out: it is no longer.
 void focusChanged(HWND topLevel, bool in);
 // WM_DELETE_WINDOW: WM_SYSCOMMAND SC_CLOSE is posted to the window.

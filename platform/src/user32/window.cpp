@@ -158,10 +158,6 @@ Window& desktopLocked() {
     return *tables().desktop;
 }
 
-Window& messageRootLocked() {
-    return tables().messageRoot;
-}
-
 bool isTopLevelLocked(const Window& window) {
     return window.parent == tables().desktop.get() || window.parent == &tables().messageRoot;
 }
@@ -213,11 +209,14 @@ void threadEnded(MessageQueue& queue) {
     for (auto& window : leaving) {
         windowLeaving(window, true);
         bool presented;
+        HDC ownDC;
         {
             UserLock g(userLock());
             presented = window->presented;
             window->presented = false;
+            ownDC = std::exchange(window->ownDC, nullptr);
         }
+        if (ownDC) DeleteDC(ownDC);
         if (presented) presenter()->destroyed(window->handle);
         removeWindow(window);
     }
@@ -342,7 +341,6 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
         window->instance = hInstance;
         window->extra.assign(static_cast<size_t>(c->windowExtra), 0);
         window->title = copyText(lpWindowName);
-        window->bigIcon = nullptr;
         bool overlapped = !child && !(dwStyle & WS_POPUP) && !window->messageOnly;
         bool defaultPosition = X == CW_USEDEFAULT, defaultSize = nWidth == CW_USEDEFAULT;
         int x = defaultPosition ? 0 : X, y = defaultPosition ? 0 : Y;
@@ -426,6 +424,8 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
             shown.client = window->clientRect;
             shown.positionChosen = window->positionChosen;
             shown.owner = window->owner;
+            // The class icon until the window gets its own.
+            shown.bigIcon = shown.smallIcon = window->windowClass->icon;
             shown.surface = window->surface->pixels;
         }
     }

@@ -151,7 +151,8 @@ struct MessageQueue {
     HWND active = nullptr;
     HWND focus = nullptr;
     HCURSOR cursor = nullptr;
-    bool cursorSet = false;
+    HWND cursorWindow = nullptr; // the top-level window the presenter last heard the cursor for
+    HCURSOR cursorShown = nullptr;
     std::array<BYTE, 256> keys{}; // GetKeyState
     DWORD lastTime = 0;
     POINT lastPos{};
@@ -184,7 +185,6 @@ bool reallyVisibleLocked(const Window& window);
 // The desktop's children (top-level windows, z-order) or the windows under `parent`.
 std::vector<std::shared_ptr<Window>> childWindows(HWND parent);
 Window& desktopLocked();
-Window& messageRootLocked();
 // Every window, in creation order.
 std::vector<std::shared_ptr<Window>> allWindows();
 
@@ -201,6 +201,9 @@ bool postTask(MessageQueue& queue, std::function<void()> task);
 bool postToQueue(MessageQueue& queue, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Marks what arrived and wakes the queue's waiter; call without the queue's lock.
 void wakeQueue(MessageQueue& queue, UINT arrivedBits);
+// Queues a send (or a task) for the queue's thread and waits until it was served, serving the
+// sends to the calling thread meanwhile; false when that thread has ended (or ends first).
+bool sendAndWait(MessageQueue& queue, const std::shared_ptr<SentMessage>& sent);
 
 // Calls the window's procedure on the calling thread (its owner); 0 when the window is gone.
 LRESULT callWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -225,6 +228,10 @@ void flushDamage();
 void noteDamage(const std::shared_ptr<WindowSurface>& surface);
 
 // ---- geometry and show state ----------------------------------------------------------------------
+// Flags SetWindowPos adds for WM_WINDOWPOSCHANGED (their Win32 values): the client area kept its
+// size, or its place; the default procedure then sends no WM_SIZE, or no WM_MOVE.
+constexpr UINT kNoClientSize = 0x0800;
+constexpr UINT kNoClientMove = 0x1000;
 // The top-left of the window's client area in screen coordinates.
 POINT clientOriginOnScreenLocked(const Window& window);
 // The client area's offset inside its top-level window's client area.

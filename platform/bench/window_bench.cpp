@@ -1,0 +1,100 @@
+// The window system's costs, run by hand: one full repaint of a 627x335 window that blits a
+// picture, and message round trips between two threads while other threads sleep in their own
+// waits (which a post must not wake).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "bkplatform/windowing.h"
+#include "windows.h"
+
+namespace {
+
+constexpr int kWidth = 627, kHeight = 335;
+
+struct Picture {
+    std::vector<uint32_t> bits = std::vector<uint32_t>(static_cast<size_t>(kWidth) * kHeight, 0xFF336699u);
+    BITMAPINFO info{};
+    Picture() {
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), kWidth, -kHeight, 1, 32, BI_RGB, 0, 1000, 1000, 0, 0};
+    }
+};
+
+Picture& picture() {
+    static Picture p;
+    return p;
+}
+
+LRESULT CALLBACK paintingProc(HWND hwnd, UINT m, WPARAM w, LPARAM l) {
+    if (m != WM_PAINT) return DefWindowProcW(hwnd, m, w, l);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    const RECT& r = ps.rcPaint;
+    auto& p = picture();
+    SetDIBitsToDevice(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, r.left, kHeight - r.top - (r.bottom - r.top),
+                      0, kHeight, p.bits.data(), &p.info, DIB_RGB_COLORS);
+    EndPaint(hwnd, &ps);
+    return 0;
+}
+
+void BM_FullRepaint(benchmark::State& state) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = paintingProc;
+    wc.lpszClassName = u"BkBenchPainted";
+    RegisterClassW(&wc);
+    RECT frame{0, 0, kWidth, kHeight};
+    DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    AdjustWindowRectEx(&frame, style, FALSE, 0);
+    HWND w = CreateWindowExW(0, u"BkBenchPainted", u"", style, 0, 0, frame.right - frame.left,
+                             frame.bottom - frame.top, nullptr, nullptr, nullptr, nullptr);
+    ShowWindow(w, SW_SHOWNA);
+    Bk::Platform::Windowing::pumpUntilIdle();
+    for (auto _ : state) {
+        InvalidateRect(w, nullptr, FALSE);
+        Bk::Platform::Windowing::pumpUntilIdle();
+    }
+    DestroyWindow(w);
+    UnregisterClassW(u"BkBenchPainted", nullptr);
+}
+BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMicrosecond);
+
+// A post to another thread's window and its reply, while state.range(0) other threads sleep in
+// GetMessageW on their own queues.
+void BM_PostRoundTrip(benchmark::State& state) {
+    std::vector<std::thread> sleepers;
+    std::vector<DWORD> sleeperIds(static_cast<size_t>(state.range(0)));
+    std::atomic<int> ready{0};
+    for (auto& id : sleeperIds)
+        sleepers.emplace_back([&id, &ready] {
+            id = GetCurrentThreadId();
+            MSG msg;
+            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+            ++ready;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) {}
+        });
+    DWORD self = GetCurrentThreadId();
+    std::atomic<DWORD> echoId{0};
+    std::thread echo([&] {
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        echoId = GetCurrentThreadId();
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) PostThreadMessageW(self, WM_USER, 0, 0);
+    });
+    while (!echoId || ready < state.range(0)) std::this_thread::yield();
+    MSG msg;
+    for (auto _ : state) {
+        PostThreadMessageW(echoId, WM_USER, 0, 0);
+        GetMessageW(&msg, nullptr, 0, 0);
+    }
+    PostThreadMessageW(echoId, WM_QUIT, 0, 0);
+    echo.join();
+    for (DWORD id : sleeperIds) PostThreadMessageW(id, WM_QUIT, 0, 0);
+    for (auto& t : sleepers) t.join();
+}
+BENCHMARK(BM_PostRoundTrip)->Arg(0)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
