@@ -217,7 +217,9 @@ TEST_F(InputTest, KeyMessagesCarryScanCodeRepeatAndTransition) {
     for (const auto& s : steps) {
         Windowing::key(s.key);
         Windowing::pumpUntilIdle();
+        // The characters TranslateMessage makes of them are the keyboard tests' business.
         auto log = take(w);
+        std::erase_if(log, [](const auto& r) { return r.message == WM_CHAR || r.message == WM_SYSCHAR; });
         ASSERT_EQ(log.size(), 1u) << std::hex << s.lParam;
         EXPECT_EQ(log[0].message, s.message) << std::hex << s.lParam;
         EXPECT_EQ(log[0].wParam, s.vk) << std::hex << s.lParam;
@@ -262,7 +264,7 @@ TEST_F(InputTest, KeyStateFollowsRetrievalAsyncStateFollowsInjection) {
 
     // The mouse buttons too.
     Windowing::pressButton(Windowing::MouseButton::Left, pt(10, 10));
-    EXPECT_EQ(GetKeyState(VK_LBUTTON) & 0x8000, 0);
+    EXPECT_EQ(GetKeyState(VK_LBUTTON) & 0x8000, 0); // the low bit toggles with every press
     Windowing::pumpUntilIdle();
     EXPECT_LT(GetKeyState(VK_LBUTTON), 0);
     Windowing::releaseButton(Windowing::MouseButton::Left, pt(10, 10));

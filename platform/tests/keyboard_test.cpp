@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bkplatform/keyboard.h"
+#include "bkplatform/windowing.h"
 #include "user32/keyboard_layout.h"
 #include "windows.h"
 
@@ -248,6 +251,27 @@ TEST_F(KeyboardTest, LayoutsAreLoadedActivatedAndNamed) {
     EXPECT_EQ(GetKeyboardLayout(0), us);
 }
 
+TEST_F(KeyboardTest, TheLayoutMayChangeWhileAnotherThreadTranslates) {
+    // The presenter's thread switches layouts while the program's thread reads them.
+    ASSERT_NE(Keyboard::selectLayout("de"), nullptr);
+    std::atomic<bool> done{false};
+    std::thread switcher([&] {
+        for (int i = 0; i < 200; ++i)
+            Keyboard::selectLayout(i % 2 ? "de" : "us");
+        done = true;
+    });
+    while (!done) {
+        const UINT vk = MapVirtualKeyW(0x2C, MAPVK_VSC_TO_VK);
+        EXPECT_TRUE(vk == 'Y' || vk == 'Z');
+        const auto key = Keyboard::keyOfScanCode(0x15, false, false, false);
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(key->vk == 'Y' || key->vk == 'Z');
+        const std::u16string text = type('Q').text;
+        EXPECT_EQ(text, u"q");
+    }
+    switcher.join();
+}
+
 TEST_F(KeyboardTest, TranslateMessagePostsTheCharactersThatComeNext) {
     useGerman();
     auto keyDown = [](UINT message, UINT vk, UINT scan) {
@@ -277,4 +301,94 @@ TEST_F(KeyboardTest, TranslateMessagePostsTheCharactersThatComeNext) {
     EXPECT_EQ(translated(keyDown(WM_KEYUP, 'Y', 0x2C)), Posted{});
     MSG other = keyDown(WM_USER, 'Y', 0x2C);
     EXPECT_FALSE(TranslateMessage(&other));
+}
+
+namespace {
+
+// A visible top-level window that has the keyboard, with its messages logged.
+class KeyboardWindowTest : public KeyboardTest {
+protected:
+    void SetUp() override {
+        KeyboardTest::SetUp();
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = u"BkKeyboardTest";
+        ASSERT_NE(RegisterClassW(&wc), 0);
+        hwnd = CreateWindowExW(0, wc.lpszClassName, u"k", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 200, nullptr,
+                               nullptr, nullptr, nullptr);
+        ASSERT_NE(hwnd, nullptr);
+        SetForegroundWindow(hwnd);
+        Windowing::pumpUntilIdle();
+        // Start with no modifier held, whatever tests before left.
+        for (auto [vk, scan] : {std::pair{VK_MENU, 0x38u}, {VK_CONTROL, 0x1Du}, {VK_SHIFT, 0x2Au}})
+            if (GetKeyState(vk) < 0) Windowing::key({static_cast<UINT>(vk), scan, false, false});
+        Windowing::pumpUntilIdle();
+        Windowing::logMessages(hwnd);
+    }
+    void TearDown() override {
+        Windowing::logMessages(hwnd, false);
+        Windowing::clearMessageLog(hwnd);
+        DestroyWindow(hwnd);
+        Windowing::pumpUntilIdle();
+        UnregisterClassW(u"BkKeyboardTest", nullptr);
+        KeyboardTest::TearDown();
+    }
+
+    // The character messages the window received since the last call, as (message, unit).
+    std::vector<std::pair<UINT, WPARAM>> characters() {
+        Windowing::pumpUntilIdle();
+        std::vector<std::pair<UINT, WPARAM>> out;
+        for (const auto& m : Windowing::messageLog(hwnd))
+            if (m.message == WM_CHAR || m.message == WM_DEADCHAR || m.message == WM_SYSCHAR ||
+                m.message == WM_INPUTLANGCHANGE)
+                out.emplace_back(m.message, m.message == WM_INPUTLANGCHANGE ? static_cast<WPARAM>(m.lParam) : m.wParam);
+        Windowing::clearMessageLog(hwnd);
+        return out;
+    }
+
+    HWND hwnd = nullptr;
+};
+
+using Chars = std::vector<std::pair<UINT, WPARAM>>;
+
+} // namespace
+
+TEST_F(KeyboardWindowTest, TypedKeysBecomeCharactersThroughTheLayout) {
+    EXPECT_EQ(Keyboard::tapKey(0x2C), static_cast<UINT>('Z'));
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'z'}}));
+
+    // A change of layout reaches the window; the same key then types Y.
+    useGerman();
+    EXPECT_EQ(characters(), (Chars{{WM_INPUTLANGCHANGE, 0x04070407}}));
+    EXPECT_EQ(Keyboard::tapKey(0x2C), static_cast<UINT>('Y'));
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'y'}}));
+    ASSERT_NE(Keyboard::selectLayout("de"), nullptr);
+    EXPECT_EQ(characters(), Chars{}); // no change, no message
+
+    // Shift held in the queue's key state; the dead circumflex waits for the next key.
+    Keyboard::typeKey(0x2A, false, true);
+    Keyboard::tapKey(0x2C);
+    Keyboard::typeKey(0x2A, false, false);
+    Keyboard::tapKey(0x29);
+    Keyboard::tapKey(0x12);
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'Y'}, {WM_DEADCHAR, u'^'}, {WM_CHAR, u'\u00EA'}}));
+
+    // The keypad follows Num Lock.
+    EXPECT_EQ(Keyboard::tapKey(0x47), static_cast<UINT>(VK_HOME));
+    Keyboard::tapKey(0x45, true);
+    EXPECT_EQ(Keyboard::tapKey(0x47), static_cast<UINT>(VK_NUMPAD7));
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'7'}}));
+    Keyboard::tapKey(0x45, true); // Num Lock off again, for the tests after this one
+
+    // A presenter that looked the key up itself decides the character.
+    Windowing::KeyEvent key;
+    key.vk = 'E';
+    key.scanCode = 0x12;
+    key.text = u"\u20AC";
+    Windowing::key(key);
+    key.down = false;
+    key.text.reset();
+    Windowing::key(key);
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'\u20AC'}}));
+    EXPECT_EQ(Keyboard::tapKey(0x7F), 0u); // no key there
 }

@@ -193,3 +193,27 @@ TEST_F(MetricsTest, FixedMetricsParametersAndColours) {
     EXPECT_EQ(GetSysColor(COLOR_BTNFACE), 0x00F0F0F0u);
     EXPECT_EQ(GetSysColor(200), 0u);
 }
+
+TEST_F(MetricsTest, FrameMetricsAreTheOnesWindowFramesAreMadeOf) {
+    struct Case {
+        DWORD style;
+        BOOL menu;
+        int side, top;
+    } cases[] = {
+        {WS_OVERLAPPEDWINDOW, FALSE, GetSystemMetrics(SM_CXSIZEFRAME),
+         GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYSIZEFRAME)},
+        {WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE, GetSystemMetrics(SM_CXFIXEDFRAME),
+         GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFIXEDFRAME)},
+        {WS_CAPTION, TRUE, GetSystemMetrics(SM_CXFIXEDFRAME),
+         GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYMENU)},
+        {WS_POPUP | WS_BORDER, FALSE, GetSystemMetrics(SM_CXBORDER), GetSystemMetrics(SM_CYBORDER)},
+        {WS_POPUP, FALSE, 0, 0},
+    };
+    for (const Case& c : cases) {
+        RECT frame{50, 50, 677, 385};
+        ASSERT_TRUE(AdjustWindowRectEx(&frame, c.style, c.menu, 0));
+        EXPECT_EQ(50 - frame.left, c.side) << std::hex << c.style;
+        EXPECT_EQ(frame.right - 677, c.side) << std::hex << c.style;
+        EXPECT_EQ(50 - frame.top, c.top) << std::hex << c.style;
+    }
+}

@@ -47,7 +47,7 @@ std::vector<PhysicalKey> makeKeys() {
     for (UINT scan = 1; scan <= std::size(kMain); ++scan) {
         const int vk = kMain[scan - 1];
         if (!vk) continue;
-        // Num Lock's messages carry the extended flag, as on Windows, though its code has no prefix.
+        // Num Lock is an extended key on Windows, though its code is below the keypad.
         const bool extended = vk == VK_NUMLOCK;
         keys.push_back({scan + kKeycodeOffset, scan, extended, vk, extended ? 0xE000 | scan : scan});
     }
@@ -356,8 +356,9 @@ std::shared_ptr<Layout> layoutOfLocked(HKL hkl) {
 }
 
 std::shared_ptr<Layout> layoutOf(HKL hkl) {
-    if (!hkl) return activeLayout();
-    activeLayout();
+    // The first use makes the US layout, whose handle may be the one asked for.
+    const auto active = activeLayout();
+    if (!hkl) return active;
     std::lock_guard g(registry().lock);
     return layoutOfLocked(hkl);
 }

@@ -2,15 +2,14 @@
 // presenter reports.
 #include <algorithm>
 #include <atomic>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <functional>
+#include <optional>
 
 #include "bkplatform/display.h"
 #include "core/kernel.h"
 #include "user32/nonclient.h"
 #include "user32/presenter.h"
-#include "win32/icons.h"
 #include "win32/metrics.h"
 
 using namespace Bk::Platform;
