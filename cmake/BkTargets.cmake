@@ -18,7 +18,9 @@ function(bk_test)
   if(T_THREADED)
     set(label threaded)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} TIMEOUT 300)
+  # Windows stay unseen even where a display is set; the presenter's own tests choose theirs.
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} TIMEOUT 300
+                       ENVIRONMENT BK_PRESENTER=none)
 endfunction()
 
 # bk_include_root(<target> <folder>)

@@ -12,7 +12,8 @@ packages=(
   libpixman-1-dev clang libclang-rt-14-dev fonts-dejavu-core
   xvfb xauth libx11-dev
   librsvg2-bin icoutils fonts-lato
-  libxkbcommon-dev xkb-data libx11-data
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-icccm4-dev libxcb-cursor-dev
+  libxcb-xtest0-dev libxkbcommon-dev libxkbcommon-x11-dev libfontconfig-dev xkb-data libx11-data
 )
 
 missing=()

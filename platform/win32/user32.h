@@ -39,8 +39,9 @@ constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
-// Modal: returns the pressed button. Without a responder installed (bkplatform/diagnostics.h)
-// it writes "MessageBox[caption]: text" to stderr and answers the default button.
+// Modal: returns the pressed button. A responder (bkplatform/diagnostics.h) answers it when one is
+// installed; with windows shown on a display it is a modal window with a nested message loop;
+// otherwise it writes "MessageBox[caption]: text" to stderr and answers the default button.
 int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 
 // Upper-cases in place with a Windows-like table. As on Windows, a pointer whose high bits are

@@ -1,0 +1,141 @@
+#include "x11/keyboard.h"
+
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/utf.h"
+#include "user32/keyboard_layout.h"
+#include "user32/presenter.h"
+
+namespace Bk::Platform::X11 {
+
+Keyboard::Keyboard(Connection& connection) : connection_(connection) {
+    context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    reload();
+}
+
+Keyboard::~Keyboard() {
+    if (state_) xkb_state_unref(state_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    if (context_) xkb_context_unref(context_);
+}
+
+namespace {
+
+// The XKB layout names of the keymap's groups: the third of _XKB_RULES_NAMES's texts (rules,
+// model, layouts, variants, options), separated by commas.
+std::vector<std::string> layoutNames(Connection& connection) {
+    xcb_connection_t* c = connection.xcb();
+    const char name[] = "_XKB_RULES_NAMES";
+    std::vector<std::string> names;
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof(name) - 1, name), nullptr);
+    if (!atom) return names;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, connection.root(), atom->atom, XCB_ATOM_STRING, 0, 1024), nullptr);
+    std::free(atom);
+    if (!reply) return names;
+    const char* data = static_cast<const char*>(xcb_get_property_value(reply));
+    const std::string all(data, size_t(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    std::vector<std::string> fields;
+    for (size_t from = 0; from <= all.size();) {
+        const size_t end = std::min(all.find('\0', from), all.size());
+        fields.push_back(all.substr(from, end - from));
+        from = end + 1;
+    }
+    if (fields.size() < 3) return names;
+    for (size_t from = 0;;) {
+        const size_t comma = fields[2].find(',', from);
+        names.push_back(fields[2].substr(from, comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    return names;
+}
+
+} // namespace
+
+void Keyboard::reload() {
+    if (!context_ || connection_.keyboardDevice() < 0) return;
+    xkb_keymap* keymap = xkb_x11_keymap_new_from_device(
+        context_, connection_.xcb(), connection_.keyboardDevice(), XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!keymap) return;
+    xkb_state* state = xkb_x11_state_new_from_device(keymap, connection_.xcb(), connection_.keyboardDevice());
+    if (!state) {
+        xkb_keymap_unref(keymap);
+        return;
+    }
+    if (state_) xkb_state_unref(state_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    keymap_ = keymap;
+    state_ = state;
+    // The user's keymap is the layouts of the keyboard calls too.
+    group_ = xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE);
+    Bk::Platform::Keyboard::useKeymap(keymap_, layoutNames(connection_), group_);
+    reportLocks(true);
+}
+
+void Keyboard::reportLocks(bool always) {
+    const bool caps = xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_CAPS, XKB_STATE_MODS_LOCKED) > 0;
+    const bool num = xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_NUM, XKB_STATE_MODS_LOCKED) > 0;
+    const bool scroll = xkb_state_led_name_is_active(state_, XKB_LED_NAME_SCROLL) > 0;
+    const int locks = (caps ? 1 : 0) | (num ? 2 : 0) | (scroll ? 4 : 0);
+    if (!always && locks == locks_) return;
+    locks_ = locks;
+    User::Input::keyLocks(caps, num, scroll);
+}
+
+void Keyboard::updateState(uint8_t baseMods, uint8_t latchedMods, uint8_t lockedMods, int16_t baseGroup,
+                           int16_t latchedGroup, int16_t lockedGroup) {
+    if (!state_) return;
+    xkb_state_update_mask(state_, baseMods, latchedMods, lockedMods, xkb_layout_index_t(baseGroup),
+                          xkb_layout_index_t(latchedGroup), xkb_layout_index_t(lockedGroup));
+    const uint32_t group = xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE);
+    if (group != group_) {
+        group_ = group;
+        Bk::Platform::Keyboard::selectGroup(group);
+    }
+    reportLocks(false);
+}
+
+Windowing::KeyEvent Keyboard::keyEvent(uint8_t keycode, bool down) {
+    Windowing::KeyEvent event;
+    event.down = down;
+    const bool numLock =
+        state_ && xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_NUM, XKB_STATE_MODS_LOCKED) > 0;
+    const bool shift =
+        state_ && xkb_state_mod_name_is_active(state_, XKB_MOD_NAME_SHIFT, XKB_STATE_MODS_EFFECTIVE) > 0;
+    if (auto key = Bk::Platform::Keyboard::keyOfKeycode(keycode, numLock, shift)) {
+        event.vk = key->vk;
+        event.scanCode = key->scanCode;
+        event.extended = key->extended;
+    } else {
+        // A key outside the table: its evdev code, which is what a scan code is for the others.
+        event.scanCode = keycode >= 8 ? keycode - 8u : 0u;
+    }
+    if (!down || !state_) return event;
+    const xkb_keysym_t sym = xkb_state_key_get_one_sym(state_, keycode);
+    char utf8[16] = {};
+    const int n = xkb_state_key_get_utf8(state_, keycode, utf8, sizeof(utf8));
+    const bool character = n > 0 && n < int(sizeof(utf8));
+    if (sym >= XKB_KEY_dead_grave && sym <= XKB_KEY_dead_greek) {
+        // A dead key and the character key after it are left to the layout (ToUnicode, the same
+        // keymap), which keeps the accent waiting and combines it.
+        deadKeyWaiting_ = true;
+        return event;
+    }
+    if (deadKeyWaiting_) {
+        if (character) deadKeyWaiting_ = false;
+        return event;
+    }
+    event.text = character ? utf8ToUtf16(std::string_view(utf8, size_t(n))) : std::u16string();
+    return event;
+}
+
+} // namespace Bk::Platform::X11

@@ -1,0 +1,46 @@
+// The X keyboard as the presenter thread sees it: the server's keymap and modifier state through
+// libxkbcommon-x11, turned into the window system's key events (virtual key, set-1 scan code,
+// and the character X's own lookup gives).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "bkplatform/windowing.h"
+#include "x11/connection.h"
+
+struct xkb_context;
+struct xkb_keymap;
+struct xkb_state;
+
+namespace Bk::Platform::X11 {
+
+class Keyboard {
+public:
+    explicit Keyboard(Connection& connection);
+    ~Keyboard();
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    // A key went down (or repeats) or up.
+    Windowing::KeyEvent keyEvent(uint8_t keycode, bool down);
+    // XKB StateNotify: the modifiers and the layout group now.
+    void updateState(uint8_t baseMods, uint8_t latchedMods, uint8_t lockedMods, int16_t baseGroup,
+                     int16_t latchedGroup, int16_t lockedGroup);
+    // The keymap or the keyboard changed: read them again.
+    void reload();
+
+private:
+    // Caps, Num and Scroll Lock to the window system, when they changed (or always).
+    void reportLocks(bool always);
+
+    Connection& connection_;
+    xkb_context* context_ = nullptr;
+    xkb_keymap* keymap_ = nullptr;
+    xkb_state* state_ = nullptr;
+    uint32_t group_ = 0;
+    bool deadKeyWaiting_ = false;
+    int locks_ = -1;
+};
+
+} // namespace Bk::Platform::X11

@@ -1,0 +1,543 @@
+// The presenter on a private X server: windows appear there pixel for pixel and follow the window
+// manager's conventions, XTest input reaches window procedures, the window manager's close and
+// ping requests are answered, a message box is a window answered by keys, and a lost connection
+// ends the program.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bkplatform/windowing.h"
+#include "bkplatform/x11.h"
+
+namespace {
+
+using namespace Bk::Platform;
+
+// One server for the test program; the child of a death test (the program run again) uses its
+// parent's.
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (const char* inherited = std::getenv("BK_TEST_X_DISPLAY")) {
+            display = inherited;
+        } else {
+            server = std::make_unique<X11::XvfbServer>();
+            ASSERT_FALSE(server->display.empty()) << server->error;
+            display = server->display;
+            setenv("BK_TEST_X_DISPLAY", display.c_str(), 1);
+        }
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("BK_PRESENTER");
+    }
+    void TearDown() override {
+        X11::closePresenter();
+        server.reset();
+    }
+
+    std::string display;
+    std::unique_ptr<X11::XvfbServer> server;
+};
+
+XvfbEnvironment* const g_server =
+    static_cast<XvfbEnvironment*>(::testing::AddGlobalTestEnvironment(new XvfbEnvironment));
+
+template <class T> struct FreeReply {
+    void operator()(T* p) const { std::free(p); }
+};
+template <class T> using Reply = std::unique_ptr<T, FreeReply<T>>;
+
+// A second client of the server: what a window manager or the user's input would be.
+class XClient {
+public:
+    XClient() : c(xcb_connect(g_server->display.c_str(), nullptr)) {
+        screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    }
+    ~XClient() { xcb_disconnect(c); }
+
+    bool ok() const { return !xcb_connection_has_error(c); }
+
+    xcb_atom_t atom(const char* name) {
+        Reply<xcb_intern_atom_reply_t> r(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
+        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    std::vector<uint8_t> property(xcb_window_t window, xcb_atom_t property) {
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr));
+        if (!r) return {};
+        auto* data = static_cast<const uint8_t*>(xcb_get_property_value(r.get()));
+        return std::vector<uint8_t>(data, data + xcb_get_property_value_length(r.get()));
+    }
+    std::string text(xcb_window_t window, const char* name) {
+        auto bytes = property(window, atom(name));
+        return std::string(bytes.begin(), bytes.end());
+    }
+    std::vector<uint32_t> words(xcb_window_t window, xcb_atom_t property) {
+        auto bytes = this->property(window, property);
+        std::vector<uint32_t> out(bytes.size() / 4);
+        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        return out;
+    }
+    // The window's client origin on the screen.
+    POINT origin(xcb_window_t window) {
+        Reply<xcb_translate_coordinates_reply_t> r(xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, window, screen->root, 0, 0), nullptr));
+        return r ? POINT{r->dst_x, r->dst_y} : POINT{-1, -1};
+    }
+    bool viewable(xcb_window_t window) {
+        Reply<xcb_get_window_attributes_reply_t> r(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+        return r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+    // The server's pixels of the window, 0x00RRGGBB.
+    std::vector<uint32_t> image(xcb_window_t window, int width, int height) {
+        Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(width), uint16_t(height), ~0u),
+            nullptr));
+        std::vector<uint32_t> out;
+        if (!r || xcb_get_image_data_length(r.get()) != width * height * 4) return out;
+        out.resize(size_t(width) * size_t(height));
+        std::memcpy(out.data(), xcb_get_image_data(r.get()), out.size() * 4);
+        for (auto& p : out)
+            p &= 0xFFFFFF;
+        return out;
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+    void fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0) {
+        xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME,
+                            type == XCB_MOTION_NOTIFY ? screen->root : xcb_window_t(XCB_NONE), x, y, 0);
+    }
+    void key(uint8_t keycode) {
+        fake(XCB_KEY_PRESS, keycode);
+        fake(XCB_KEY_RELEASE, keycode);
+        sync();
+    }
+    void sendProtocol(xcb_window_t window, xcb_atom_t protocol, bool toRoot = false) {
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = window;
+        e.type = atom("WM_PROTOCOLS");
+        e.data.data32[0] = protocol;
+        e.data.data32[1] = XCB_CURRENT_TIME;
+        e.data.data32[2] = window;
+        xcb_send_event(c, 0, toRoot ? screen->root : window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&e));
+        sync();
+    }
+
+    xcb_connection_t* c;
+    xcb_screen_t* screen;
+};
+
+// X keycodes of the evdev rules Xvfb uses.
+constexpr uint8_t kKeyEscape = 9, kKeyTab = 23, kKeyReturn = 36, kKeyA = 38;
+// Not a key: a click on a message box's last button.
+constexpr uint8_t kClickLastButton = 0;
+
+uint32_t patternAt(int x, int y) {
+    return 0xFF000000u | uint32_t((x * 7) & 0xFF) << 16 | uint32_t((y * 5) & 0xFF) << 8 |
+           uint32_t((x ^ y) & 0xFF);
+}
+
+void paintPattern(HWND hwnd, HDC dc) {
+    RECT client;
+    GetClientRect(hwnd, &client);
+    std::vector<uint32_t> picture(size_t(client.right) * size_t(client.bottom));
+    for (int y = 0; y < client.bottom; ++y)
+        for (int x = 0; x < client.right; ++x)
+            picture[size_t(y) * size_t(client.right) + size_t(x)] = patternAt(x, y);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), client.right, -client.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    SetDIBitsToDevice(dc, 0, 0, DWORD(client.right), DWORD(client.bottom), 0, 0, 0, UINT(client.bottom),
+                      picture.data(), &info, DIB_RGB_COLORS);
+}
+
+// WM_TIMER of the test windows, counted for another thread to wait for.
+struct Ticks {
+    std::mutex lock;
+    std::condition_variable ticked;
+    int count = 0;
+} g_ticks;
+
+// Paints a pattern with a different colour in every pixel, from a picture of the client size.
+LRESULT CALLBACK patternProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_TIMER) {
+        std::lock_guard g(g_ticks.lock);
+        ++g_ticks.count;
+        g_ticks.ticked.notify_all();
+        return 0;
+    }
+    if (message == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        paintPattern(hwnd, dc);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// The next paint opens a message box between BeginPaint and EndPaint.
+std::atomic<bool> g_boxInNextPaint{false};
+std::atomic<int> g_answerInPaint{0};
+
+LRESULT CALLBACK boxInPaintProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_PAINT && g_boxInNextPaint.exchange(false)) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        g_answerInPaint = MessageBoxW(hwnd, u"Opened inside a paint", u"Inside a paint", MB_OKCANCEL);
+        paintPattern(hwnd, dc);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return patternProc(hwnd, message, wParam, lParam);
+}
+
+// Runs the calling thread's message loop until `done` holds. The guard timer only ends a test
+// that would otherwise hang: every wait here ends on the event it waits for.
+bool pumpUntil(const std::function<bool()>& done) {
+    const UINT_PTR guard = SetTimer(nullptr, 0, 20000, nullptr);
+    MSG msg;
+    bool reached = true;
+    while (!done()) {
+        if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
+            reached = false;
+            break;
+        }
+        if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == guard) {
+            reached = false;
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    KillTimer(nullptr, guard);
+    return reached;
+}
+
+class X11PresenterTest : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 200, kHeight = 120;
+    static constexpr const char16_t* kClass = u"BkX11TestWindow";
+    static constexpr DWORD kFixedFrame = WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+    void SetUp() override {
+        ASSERT_TRUE(client_.ok());
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = patternProc;
+        wc.lpszClassName = kClass;
+        ASSERT_NE(RegisterClassW(&wc), 0);
+    }
+    void TearDown() override {
+        if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+        Windowing::pumpUntilIdle();
+        UnregisterClassW(kClass, nullptr);
+    }
+
+    // A shown and painted window with a client area of kWidth x kHeight at (100, 80).
+    void showWindow(const char16_t* title = u"Dravon MK3 Updater") {
+        RECT frame{100, 80, 100 + kWidth, 80 + kHeight};
+        AdjustWindowRectEx(&frame, kFixedFrame, FALSE, 0);
+        hwnd_ =
+            CreateWindowExW(0, kClass, title, kFixedFrame, frame.left, frame.top, frame.right - frame.left,
+                            frame.bottom - frame.top, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(hwnd_, nullptr);
+        ASSERT_TRUE(X11::presenterOnDisplay());
+        Windowing::logMessages(hwnd_);
+        ShowWindow(hwnd_, SW_SHOWNA);
+        UpdateWindow(hwnd_);
+        Windowing::pumpUntilIdle();
+        X11::syncPresenter();
+        xid_ = X11::xWindowOf(hwnd_);
+        ASSERT_NE(xid_, 0u);
+        ASSERT_TRUE(client_.viewable(xid_));
+    }
+
+    std::vector<uint32_t> surface() {
+        auto pixels = Windowing::clientPixels(hwnd_);
+        for (auto& p : pixels.words)
+            p &= 0xFFFFFF;
+        return pixels.words;
+    }
+
+    // The log entries of one message.
+    std::vector<Windowing::LoggedMessage> logged(UINT message) {
+        std::vector<Windowing::LoggedMessage> out;
+        for (auto& m : Windowing::messageLog(hwnd_))
+            if (m.message == message) out.push_back(m);
+        return out;
+    }
+
+    XClient client_;
+    HWND hwnd_ = nullptr;
+    xcb_window_t xid_ = 0;
+};
+
+TEST_F(X11PresenterTest, TheServerShowsTheClientSurfacePixelForPixel) {
+    showWindow();
+    auto pixels = surface();
+    ASSERT_EQ(pixels.size(), size_t(kWidth * kHeight));
+    EXPECT_EQ(pixels[size_t(7 * kWidth + 9)], patternAt(9, 7) & 0xFFFFFF); // the paint reached the surface
+    EXPECT_EQ(client_.image(xid_, kWidth, kHeight), pixels);
+
+    // Only the damaged part goes again, and the server has it too.
+    RECT band{0, 40, kWidth, 50};
+    InvalidateRect(hwnd_, &band, FALSE);
+    Windowing::pumpUntilIdle();
+    X11::syncPresenter();
+    EXPECT_EQ(client_.image(xid_, kWidth, kHeight), surface());
+}
+
+TEST_F(X11PresenterTest, TheWindowCarriesTheWindowManagerConventions) {
+    showWindow(u"Dravon MK3 Updater \u00E9\u4E2D");
+    EXPECT_EQ(client_.text(xid_, "_NET_WM_NAME"), "Dravon MK3 Updater \xC3\xA9\xE4\xB8\xAD");
+    EXPECT_EQ(client_.words(xid_, client_.atom("_NET_WM_PID")), std::vector<uint32_t>{uint32_t(getpid())});
+    const std::string wmClass = client_.text(xid_, "WM_CLASS");
+    EXPECT_EQ(std::count(wmClass.begin(), wmClass.end(), '\0'), 2) << "instance and class";
+    EXPECT_FALSE(client_.text(xid_, "WM_CLIENT_MACHINE").empty());
+
+    auto protocols = client_.words(xid_, client_.atom("WM_PROTOCOLS"));
+    EXPECT_NE(std::find(protocols.begin(), protocols.end(), client_.atom("WM_DELETE_WINDOW")),
+              protocols.end());
+    EXPECT_NE(std::find(protocols.begin(), protocols.end(), client_.atom("_NET_WM_PING")), protocols.end());
+
+    // A fixed frame cannot be resized: minimum = maximum = the client size (WM_NORMAL_HINTS
+    // words 5-8), and the window manager offers neither resizing nor maximising.
+    auto hints = client_.words(xid_, XCB_ATOM_WM_NORMAL_HINTS);
+    ASSERT_GE(hints.size(), 9u);
+    EXPECT_EQ(std::vector<uint32_t>(hints.begin() + 5, hints.begin() + 9),
+              (std::vector<uint32_t>{kWidth, kHeight, kWidth, kHeight}));
+    auto motif = client_.words(xid_, client_.atom("_MOTIF_WM_HINTS"));
+    ASSERT_EQ(motif.size(), 5u);
+    EXPECT_EQ(motif[1] & (2u | 16u), 0u) << "no resize, no maximise";
+    EXPECT_NE(motif[1] & 32u, 0u) << "close";
+
+    SetWindowTextW(hwnd_, u"T*");
+    // The icon: width, height and straight-alpha ARGB pixels.
+    HICON icon = LoadIconW(nullptr, IDI_APPLICATION);
+    ASSERT_NE(icon, nullptr);
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    X11::syncPresenter();
+    EXPECT_EQ(client_.text(xid_, "_NET_WM_NAME"), "T*");
+    EXPECT_EQ(client_.text(xid_, "WM_NAME"), "T*");
+    // The desktop is the server's: Xvfb's one 1280x800 screen, without a window manager's work area.
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 800);
+    auto iconWords = client_.words(xid_, client_.atom("_NET_WM_ICON"));
+    ASSERT_GE(iconWords.size(), 2u);
+    EXPECT_GT(iconWords[0], 0u);
+    EXPECT_EQ(iconWords.size(), 2 + size_t(iconWords[0]) * iconWords[1]);
+}
+
+TEST_F(X11PresenterTest, PingsAndExposuresAreAnsweredWhileTheWindowThreadIsBusy) {
+    showWindow();
+    // From here on this thread retrieves no message, as a program sleeping 5 s would not.
+    const uint32_t root = client_.screen->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(client_.c, root, XCB_CW_EVENT_MASK, &mask);
+    client_.sendProtocol(xid_, client_.atom("_NET_WM_PING"));
+    bool pong = false;
+    while (!pong) {
+        Reply<xcb_generic_event_t> event(xcb_wait_for_event(client_.c));
+        ASSERT_TRUE(event);
+        if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) continue;
+        auto* e = reinterpret_cast<xcb_client_message_event_t*>(event.get());
+        pong = e->window == root && e->data.data32[0] == client_.atom("_NET_WM_PING") &&
+               e->data.data32[2] == xid_;
+    }
+
+    // Another client spoils the window and asks for it to be exposed: the retained surface
+    // comes back without this thread.
+    xcb_gcontext_t gc = xcb_generate_id(client_.c);
+    const uint32_t black = 0;
+    xcb_create_gc(client_.c, gc, xid_, XCB_GC_FOREGROUND, &black);
+    xcb_rectangle_t all{0, 0, kWidth, kHeight};
+    xcb_poly_fill_rectangle(client_.c, xid_, gc, 1, &all);
+    xcb_clear_area(client_.c, 1, xid_, 0, 0, kWidth, kHeight);
+    xcb_free_gc(client_.c, gc);
+    const auto expected = surface();
+    // Each look is a round trip to the server; the presenter's redraw lands between two of them.
+    int looks = 0;
+    while (client_.image(xid_, kWidth, kHeight) != expected)
+        ASSERT_LT(++looks, 100000) << "never redrawn";
+}
+
+TEST_F(X11PresenterTest, XTestClickAndKeyReachTheWindowProcedure) {
+    showWindow();
+    SetForegroundWindow(hwnd_);
+    X11::syncPresenter();
+    const POINT origin = client_.origin(xid_);
+    client_.fake(XCB_MOTION_NOTIFY, 0, int16_t(origin.x + 37), int16_t(origin.y + 21));
+    client_.fake(XCB_BUTTON_PRESS, 1);
+    client_.fake(XCB_BUTTON_RELEASE, 1);
+    client_.key(kKeyA);
+    ASSERT_TRUE(pumpUntil([&] { return !logged(WM_KEYUP).empty(); }));
+
+    auto down = logged(WM_LBUTTONDOWN), up = logged(WM_LBUTTONUP);
+    ASSERT_EQ(down.size(), 1u);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(GET_X_LPARAM(down[0].lParam), 37);
+    EXPECT_EQ(GET_Y_LPARAM(down[0].lParam), 21);
+    EXPECT_EQ(GET_X_LPARAM(up[0].lParam), 37);
+
+    auto keyDown = logged(WM_KEYDOWN), chars = logged(WM_CHAR);
+    ASSERT_EQ(keyDown.size(), 1u);
+    EXPECT_EQ(keyDown[0].wParam, WPARAM('A'));
+    EXPECT_EQ((keyDown[0].lParam >> 16) & 0xFF, 0x1E) << "the set-1 scan code of A";
+    ASSERT_EQ(chars.size(), 1u);
+    EXPECT_EQ(chars[0].wParam, WPARAM(u'a'));
+}
+
+TEST_F(X11PresenterTest, TheWindowManagersCloseRequestBecomesWmClose) {
+    showWindow();
+    client_.sendProtocol(xid_, client_.atom("WM_DELETE_WINDOW"));
+    ASSERT_TRUE(pumpUntil([&] { return !logged(WM_CLOSE).empty(); }));
+    auto commands = logged(WM_SYSCOMMAND);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands[0].wParam & 0xFFF0, WPARAM(SC_CLOSE));
+    // The default procedure closed the window, and its X window went with it.
+    EXPECT_FALSE(IsWindow(hwnd_));
+    EXPECT_EQ(X11::xWindowOf(hwnd_), 0u);
+}
+
+// Answers the next message box that appears with keys, from a thread of its own, as a user would.
+class BoxAnswerer {
+public:
+    // waitForTick: answer only once the window behind the box has had a WM_TIMER.
+    BoxAnswerer(std::string caption, std::vector<uint8_t> keys, bool waitForTick = false) {
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(client_.c, client_.screen->root, XCB_CW_EVENT_MASK, &mask);
+        client_.sync();
+        thread_ = std::thread([this, caption, keys, waitForTick] {
+            for (;;) {
+                Reply<xcb_generic_event_t> event(xcb_wait_for_event(client_.c));
+                if (!event) return;
+                if ((event->response_type & 0x7F) != XCB_MAP_NOTIFY) continue;
+                const xcb_window_t box = reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window;
+                if (client_.text(box, "_NET_WM_NAME") != caption) continue;
+                shown = client_.viewable(box);
+                // The window behind the box still gets its timer ticks (the box's own loop).
+                if (waitForTick) {
+                    std::unique_lock g(g_ticks.lock);
+                    const int before = g_ticks.count;
+                    ticking = g_ticks.ticked.wait_for(g, std::chrono::seconds(20),
+                                                      [&] { return g_ticks.count > before; });
+                }
+                xcb_set_input_focus(client_.c, XCB_INPUT_FOCUS_PARENT, box, XCB_CURRENT_TIME);
+                for (uint8_t key : keys) {
+                    if (key != kClickLastButton) {
+                        client_.key(key);
+                        continue;
+                    }
+                    // The buttons sit right-aligned in the band at the bottom, 12 pixels in.
+                    Reply<xcb_get_geometry_reply_t> size(
+                        xcb_get_geometry_reply(client_.c, xcb_get_geometry(client_.c, box), nullptr));
+                    const POINT origin = client_.origin(box);
+                    client_.fake(XCB_MOTION_NOTIFY, 0, int16_t(origin.x + size->width - 30),
+                                 int16_t(origin.y + size->height - 24));
+                    client_.fake(XCB_BUTTON_PRESS, 1);
+                    client_.fake(XCB_BUTTON_RELEASE, 1);
+                    client_.sync();
+                }
+                return;
+            }
+        });
+    }
+    ~BoxAnswerer() { thread_.join(); }
+
+    std::atomic<bool> shown{false};
+    std::atomic<bool> ticking{false};
+
+private:
+    XClient client_;
+    std::thread thread_;
+};
+
+TEST_F(X11PresenterTest, AMessageBoxIsAWindowAnsweredByKeysAndClicks) {
+    showWindow();
+    SetTimer(hwnd_, 1, 10, nullptr);
+    struct Case {
+        const char* caption;
+        UINT type;
+        std::vector<uint8_t> keys;
+        int answer;
+    } cases[] = {
+        {"Return: the default",
+         MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION | MB_TASKMODAL,
+         {kKeyReturn},
+         IDNO},
+        {"Tab, then Return",
+         MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION | MB_TASKMODAL,
+         {kKeyTab, kKeyReturn},
+         IDYES},
+        {"Escape: Cancel", MB_OKCANCEL | MB_ICONWARNING, {kKeyEscape}, IDCANCEL},
+        {"Escape: OK alone", MB_OK | MB_ICONERROR, {kKeyEscape}, IDOK},
+        {"A click on No", MB_YESNO | MB_ICONINFORMATION, {kClickLastButton}, IDNO},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        BoxAnswerer answerer(c.caption, c.keys, true);
+        std::u16string caption(c.caption, c.caption + std::strlen(c.caption));
+        EXPECT_EQ(MessageBoxW(nullptr, u"An update is currently in progress.\nDo you really want to quit ?",
+                              caption.c_str(), c.type),
+                  c.answer);
+        EXPECT_TRUE(answerer.shown);
+        EXPECT_TRUE(answerer.ticking);
+        EXPECT_TRUE(IsWindowEnabled(hwnd_)) << "enabled again after the box";
+    }
+    KillTimer(hwnd_, 1);
+}
+
+TEST_F(X11PresenterTest, AMessageBoxOpenedInsideAPaintIsAnsweredAndThePaintEnds) {
+    showWindow();
+    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(boxInPaintProc));
+    // Black first, so that the pattern seen afterwards is the paint that held the box.
+    RECT all{0, 0, kWidth, kHeight};
+    HDC dc = GetDC(hwnd_);
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    ReleaseDC(hwnd_, dc);
+    g_boxInNextPaint = true;
+    {
+        BoxAnswerer answerer("Inside a paint", {kKeyEscape});
+        InvalidateRect(hwnd_, nullptr, FALSE);
+        UpdateWindow(hwnd_);
+        EXPECT_TRUE(answerer.shown);
+    }
+    EXPECT_EQ(g_answerInPaint, IDCANCEL);
+    X11::syncPresenter();
+    EXPECT_EQ(client_.image(xid_, kWidth, kHeight), surface());
+    EXPECT_EQ(surface()[size_t(7 * kWidth + 9)], patternAt(9, 7) & 0xFFFFFF);
+}
+
+TEST_F(X11PresenterTest, ALostConnectionEndsTheProgramWithExitCode1) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            showWindow();
+            // The server drops this program's connection, as when it ends.
+            XClient killer;
+            xcb_kill_client(killer.c, xid_);
+            killer.sync();
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+                DispatchMessageW(&msg);
+            std::exit(0); // not reached
+        },
+        ::testing::ExitedWithCode(1), "connection to the X server .* was lost");
+}
+
+} // namespace
