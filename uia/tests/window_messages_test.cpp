@@ -279,6 +279,15 @@ TEST_F(MessageTableTest, SizeLimitsCombineWithTheSystemsOnes) {
     EXPECT_EQ(info.ptMinTrackSize.y, least.y);
     EXPECT_EQ(info.ptMaxTrackSize.x, most.x - 5) << "the smaller maximum wins";
     EXPECT_EQ(info.ptMaxTrackSize.y, most.y);
+
+    // A fixed size is the least and the most, without asking the owner.
+    window.getWin32Impl()->setFixedSize(320, 240);
+    received.clear();
+    info = MINMAXINFO{};
+    EXPECT_EQ(SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info)), 0);
+    EXPECT_TRUE(take({UIA::kEventSizeLimits}).empty());
+    for (POINT p : {info.ptMaxSize, info.ptMinTrackSize, info.ptMaxTrackSize})
+        EXPECT_EQ((std::pair<LONG, LONG>{p.x, p.y}), (std::pair<LONG, LONG>{320, 240}));
 }
 
 TEST_F(MessageTableTest, MenuItemsAreOfferedAndZoomFollowsTheState) {

@@ -2,6 +2,11 @@
 // standalone window's forwarding.
 #include <cstring>
 
+#include <png.h>
+
+#include "bkplatform/objects.h"
+#include "bkplatform/process.h"
+
 #include "layer_fixture.h"
 #include "uia/monolith/src/picture.h"
 
@@ -190,6 +195,80 @@ TEST_F(WindowTest, SystemMenuItemsComeInTheirOrder) {
             }
         }
     }
+}
+
+TEST_F(WindowTest, WithoutItsIconResourceTheWindowKeepsItsIcon) {
+    TestWindow& window = makeWindow();
+    Windowing::logMessages(window.getHandle());
+    window.setIcon(nullptr, 1);
+    const auto log = Windowing::loggedMessages(window.getHandle());
+    EXPECT_EQ(std::find(log.begin(), log.end(), WM_SETICON), log.end());
+    Windowing::logMessages(window.getHandle(), false);
+    Windowing::clearMessageLog(window.getHandle());
+}
+
+std::vector<uint8_t> pngOf(int size, uint32_t argb) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = image.height = static_cast<png_uint_32>(size);
+    image.format = PNG_FORMAT_BGRA;
+    const std::vector<uint32_t> pixels(static_cast<size_t>(size * size), argb);
+    png_alloc_size_t bytes = 0;
+    png_image_write_to_memory(&image, nullptr, &bytes, 0, pixels.data(), 0, nullptr);
+    std::vector<uint8_t> out(bytes);
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &bytes, 0, pixels.data(), 0, nullptr));
+    out.resize(bytes);
+    return out;
+}
+
+// An icon file of PNG images of these sizes.
+std::vector<uint8_t> iconOf(const std::vector<int>& sizes) {
+    std::vector<std::vector<uint8_t>> images;
+    for (int size : sizes)
+        images.push_back(pngOf(size, 0xFF000000u | static_cast<uint32_t>(size)));
+    std::vector<uint8_t> file = {0, 0, 1, 0, static_cast<uint8_t>(images.size()), 0};
+    auto put32 = [&file](size_t v) {
+        for (int i = 0; i < 4; ++i)
+            file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    size_t offset = 6 + 16 * images.size();
+    for (size_t i = 0; i < images.size(); ++i) {
+        const auto side = static_cast<uint8_t>(sizes[i]);
+        file.insert(file.end(), {side, side, 0, 0, 1, 0, 32, 0});
+        put32(images[i].size());
+        put32(offset);
+        offset += images[i].size();
+    }
+    for (const auto& image : images)
+        file.insert(file.end(), image.begin(), image.end());
+    return file;
+}
+
+TEST_F(WindowTest, TheIconComesInBothSizesAndItsSmallOneGoesWithTheWindow) {
+    addTestResource(14, 1, iconOf({16, 32}));
+    const size_t owned = ownedIcons();
+    TestWindow& window = makeWindow();
+    const HWND hwnd = window.getHandle();
+    Windowing::logMessages(hwnd);
+    window.setIcon(nullptr, 1);
+    const auto log = Windowing::messageLog(hwnd);
+    std::vector<WPARAM> kinds;
+    for (const auto& m : log)
+        if (m.message == WM_SETICON) kinds.push_back(m.wParam);
+    EXPECT_EQ(kinds, (std::vector<WPARAM>{ICON_BIG, ICON_SMALL}));
+    const auto big = SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0);
+    const auto small = SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0);
+    EXPECT_NE(big, 0);
+    EXPECT_NE(small, 0);
+    EXPECT_NE(big, small);
+    EXPECT_EQ(ownedIcons(), owned + 1) << "the small icon is the window's own";
+    window.setIcon(nullptr, 1);
+    EXPECT_EQ(ownedIcons(), owned + 1) << "the one it replaces is destroyed";
+    Windowing::logMessages(hwnd, false);
+    Windowing::clearMessageLog(hwnd);
+    window.close();
+    EXPECT_EQ(ownedIcons(), owned);
+    removeTestResources();
 }
 
 TEST_F(WindowTest, TheTitleShowsTheModifiedMarker) {

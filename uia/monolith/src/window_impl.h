@@ -157,8 +157,8 @@ public:
     DeviceContext* getPaintContext() const { return paintContext; }
     DropTargetImplWin32* getDropTarget() const { return dropTarget; }
     HCURSOR getCursor() const { return cursor; }
+    // A size that WM_GETMINMAXINFO makes both the least and the most (logical units; -1: none).
     void setFixedSize(int32_t width, int32_t height);
-    void setBringToTopOnRightClick(bool on) { bringToTopOnRightClick = on ? 1 : 0; }
 
 protected:
     friend class Bk::UIA::WindowBase;
