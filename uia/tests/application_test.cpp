@@ -172,7 +172,8 @@ TEST_F(ApplicationTest, LateMessagesOfTheUserRangeTickFirst) {
     wc.lpfnWndProc = orderProc;
     wc.lpszClassName = u"BkOrderTestWindow";
     ASSERT_TRUE(RegisterClassW(&wc));
-    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, u"", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    HWND hwnd =
+        CreateWindowExW(0, wc.lpszClassName, u"", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_TRUE(hwnd);
     ScopedClock clock(ClockMode::Manual);
     TickRecorder target;
@@ -183,7 +184,10 @@ TEST_F(ApplicationTest, LateMessagesOfTheUserRangeTickFirst) {
         UINT message;
         int elapsedMs;
         bool ticksFirst;
-    } cases[] = {{0x03FF, 81, false}, {0x0400, 81, true}, {0x7FFF, 81, true}, {0x8000, 81, false},
+    } cases[] = {{0x03FF, 81, false},
+                 {0x0400, 81, true},
+                 {0x7FFF, 81, true},
+                 {0x8000, 81, false},
                  {0x0400, 80, false}};
     for (const auto& c : cases) {
         std::vector<std::string> order;
@@ -195,8 +199,8 @@ TEST_F(ApplicationTest, LateMessagesOfTheUserRangeTickFirst) {
         PostQuitMessage(0);
         // WM_QUIT comes before the due WM_TIMER: only the late check can tick here.
         application->run();
-        const auto expected = c.ticksFirst ? std::vector<std::string>{"tick", "message"}
-                                           : std::vector<std::string>{"message"};
+        const auto expected =
+            c.ticksFirst ? std::vector<std::string>{"tick", "message"} : std::vector<std::string>{"message"};
         EXPECT_EQ(order, expected) << std::hex << c.message << " after " << std::dec << c.elapsedMs << " ms";
     }
     g_order = nullptr;

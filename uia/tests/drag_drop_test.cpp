@@ -46,7 +46,8 @@ struct DetectorTest : ::testing::Test {
     ScopedClock clock{ClockMode::Manual};
     UIA::DragDetector detector{100};
 
-    int32_t press(int32_t x, int32_t y, int32_t action = UIA::kActionPress, int32_t button = UIA::kButtonLeft) {
+    int32_t press(int32_t x, int32_t y, int32_t action = UIA::kActionPress,
+                  int32_t button = UIA::kButtonLeft) {
         UIA::MouseEventData data{x, y, 0, button, action};
         return detector.handleMouseEvent(UIA::kEventMouseButton, &data);
     }
@@ -234,7 +235,8 @@ TEST_F(DropTargetTest, MovingBetweenAcceptorsTellsTheFirstItWasLeft) {
     answer = DROPEFFECT_COPY;
     target->DragOver(0, {160, 130}, &answer);
     EXPECT_EQ(a.events, (std::vector<uint32_t>{UIA::kEventDragLeave}));
-    EXPECT_EQ(listener.notes, (std::vector<uint32_t>{UIA::kEventDragOver})) << "the listeners of the step before";
+    EXPECT_EQ(listener.notes, (std::vector<uint32_t>{UIA::kEventDragOver}))
+        << "the listeners of the step before";
     answer = DROPEFFECT_COPY;
     target->Drop(&data, 0, {160, 130}, &answer);
     EXPECT_EQ(b.events, (std::vector<uint32_t>{UIA::kEventDrop, UIA::kEventDragLeave}));

@@ -97,7 +97,9 @@ TEST_F(ModifierTest, TheWordFollowsTheKeyStateOfTheQueue) {
         {"Shift", {{0x2A, false}}, UIA::kModifierShift},
         {"Ctrl+Alt", {{0x1D, false}, {0x38, false}}, UIA::kModifierControl | UIA::kModifierAlt},
         {"left Windows key alone", {{0x5B, true}}, 0},
-        {"Shift+right Windows key", {{0x2A, false}, {0x5C, true}}, UIA::kModifierShift | UIA::kModifierWindows},
+        {"Shift+right Windows key",
+         {{0x2A, false}, {0x5C, true}},
+         UIA::kModifierShift | UIA::kModifierWindows},
     };
     for (const auto& c : cases) {
         for (const Key& k : c.held)
@@ -128,7 +130,8 @@ TEST_F(ModifierTest, ApplicationKindEightAddsTheAsynchronousAlt) {
     press(0x38, false, false);
     application->setKind(8);
     Keyboard::typeKey(0x38, false, true);
-    EXPECT_EQ(UIA::getKeyboardModifiers(), UIA::kModifierShift | UIA::kModifierAlt) << "from the asynchronous state";
+    EXPECT_EQ(UIA::getKeyboardModifiers(), UIA::kModifierShift | UIA::kModifierAlt)
+        << "from the asynchronous state";
     application->setKind(0);
     EXPECT_EQ(UIA::getKeyboardModifiers(), UIA::kModifierShift);
     press(0x38, false, false);

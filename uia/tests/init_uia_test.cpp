@@ -16,7 +16,9 @@ std::u16string formatted(const char* format) {
     return Bk::GP::toWideString(narrow);
 }
 
-HWND asyncWindow() { return FindWindowExW(HWND_MESSAGE, nullptr, nullptr, u"AsyncEventTargetWindow"); }
+HWND asyncWindow() {
+    return FindWindowExW(HWND_MESSAGE, nullptr, nullptr, u"AsyncEventTargetWindow");
+}
 
 TEST(InitUiaDeathTest, WrongVersionsAndFlagsAreAssertions) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -50,11 +52,12 @@ protected:
 
 TEST_F(InitUiaTest, StartAndShutDownLeaveNothingBehind) {
     ASSERT_TRUE(UIA::initialize(UIA::kInterfaceVersion, kLayerFlags));
-    const char* formats[] = {"BkNormalWindow%p", "BkFramelessWindow%p", "BkChildWindow%p", "BkVSTChildWindow%p",
-                             "BkOverlayWindow%p"};
+    const char* formats[] = {"BkNormalWindow%p", "BkFramelessWindow%p", "BkChildWindow%p",
+                             "BkVSTChildWindow%p", "BkOverlayWindow%p"};
     for (int32_t kind = 0; kind < UIA::kWindowClassCount; ++kind)
         EXPECT_EQ(std::u16string(UIA::getWindowClassName(kind)), formatted(formats[kind])) << kind;
-    EXPECT_EQ(Windowing::registeredClasses(), classesBefore + 6) << "five kinds and the asynchronous window's";
+    EXPECT_EQ(Windowing::registeredClasses(), classesBefore + 6)
+        << "five kinds and the asynchronous window's";
     EXPECT_NE(asyncWindow(), nullptr);
     EXPECT_EQ(UIA::getStandardCursor(0), LoadCursorW(nullptr, IDC_ARROW));
     EXPECT_EQ(UIA::getStandardCursor(12), nullptr);
@@ -115,7 +118,8 @@ TEST_F(WindowClassTest, OnlyTheVstChildClassOwnsItsDeviceContext) {
 
 TEST_F(WindowClassTest, TheNormalClassGetsDoubleClicks) {
     auto record = clientRecord(100, 100, 0x1);
-    record.contentFlags |= UIA::WindowCreationRecord::kPositionGiven | UIA::WindowCreationRecord::kClientPosition;
+    record.contentFlags |=
+        UIA::WindowCreationRecord::kPositionGiven | UIA::WindowCreationRecord::kClientPosition;
     record.rect = {200, 200, 300, 300};
     TestWindow& window = makeWindow(record);
     window.show(true);

@@ -122,9 +122,10 @@ private:
 };
 
 inline Bk::UIA::WindowCreationRecord clientRecord(int32_t width, int32_t height, uint32_t options = 0x1,
-                                                   const std::string& title = "Dravon MK3 Updater") {
+                                                  const std::string& title = "Dravon MK3 Updater") {
     Bk::UIA::WindowCreationRecord record;
-    record.contentFlags = Bk::UIA::WindowCreationRecord::kSizeGiven | Bk::UIA::WindowCreationRecord::kClientSize;
+    record.contentFlags =
+        Bk::UIA::WindowCreationRecord::kSizeGiven | Bk::UIA::WindowCreationRecord::kClientSize;
     record.optionFlags = options;
     record.rect = {0, 0, width, height};
     record.setTitle(title);
@@ -157,7 +158,8 @@ inline void inOwnProcess(const std::function<void()>& body) {
 inline void drainQueue() {
     Bk::Platform::Windowing::pumpUntilIdle();
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
 }
 
 class LayerTest : public ::testing::Test {

@@ -9,7 +9,9 @@ namespace UIA = Bk::UIA;
 
 namespace {
 
-TEST(DpiTest, TheReferenceDpiIs120) { EXPECT_EQ(UIA::getDefaultDpi(), 120); }
+TEST(DpiTest, TheReferenceDpiIs120) {
+    EXPECT_EQ(UIA::getDefaultDpi(), 120);
+}
 
 // The DPI the fake Shcore reports; 0 makes it fail.
 UINT g_fakeDpi = 0;
@@ -25,21 +27,21 @@ using WindowScaleTest = LayerTest;
 // Shcore is looked up once per process, so this runs in a process of its own.
 TEST_F(WindowScaleTest, OnlyHighDpiApplicationsScaleByTheMonitor) {
     inOwnProcess([this] {
-            installFakeModule("Shcore.dll", {fakeExport("GetDpiForMonitor", fakeGetDpiForMonitor)});
-            auto record = clientRecord(100, 100, 0x80);
-            record.contentFlags |= Bk::UIA::WindowCreationRecord::kPositionGiven;
-            record.rect = {100, 100, 200, 200};
-            TestWindow& window = makeWindow(record);
-            const HWND hwnd = window.getHandle();
-            g_fakeDpi = 144;
-            EXPECT_EQ(UIA::getWindowScale(hwnd), 1.0f);
-            EXPECT_EQ(window.getScaleFactor(), 1.0f);
-            application->setHighDpi(true);
-            EXPECT_EQ(UIA::getWindowScale(hwnd), 1.5f);
-            EXPECT_EQ(window.getScaleFactor(), 2.0f);
-            EXPECT_EQ(window.getSize(true), (UIA::Size{67, 67})) << "100 pixels at 1.5";
-            g_fakeDpi = 0;
-            EXPECT_EQ(UIA::getWindowScale(hwnd), 1.0f) << "a failing call";
+        installFakeModule("Shcore.dll", {fakeExport("GetDpiForMonitor", fakeGetDpiForMonitor)});
+        auto record = clientRecord(100, 100, 0x80);
+        record.contentFlags |= Bk::UIA::WindowCreationRecord::kPositionGiven;
+        record.rect = {100, 100, 200, 200};
+        TestWindow& window = makeWindow(record);
+        const HWND hwnd = window.getHandle();
+        g_fakeDpi = 144;
+        EXPECT_EQ(UIA::getWindowScale(hwnd), 1.0f);
+        EXPECT_EQ(window.getScaleFactor(), 1.0f);
+        application->setHighDpi(true);
+        EXPECT_EQ(UIA::getWindowScale(hwnd), 1.5f);
+        EXPECT_EQ(window.getScaleFactor(), 2.0f);
+        EXPECT_EQ(window.getSize(true), (UIA::Size{67, 67})) << "100 pixels at 1.5";
+        g_fakeDpi = 0;
+        EXPECT_EQ(UIA::getWindowScale(hwnd), 1.0f) << "a failing call";
     });
 }
 
@@ -95,8 +97,8 @@ TEST_F(MonitorListTest, PointsFindTheirMonitor) {
         POINT point;
         LONG left;
     } cases[] = {
-        {{50, 50}, 0},   {{250, 50}, 200}, {{-10, 50}, 0},  {{400, 50}, 200},
-        {{150, 50}, 200}, {{50, -20}, 0},  {{250, 500}, 200},
+        {{50, 50}, 0},    {{250, 50}, 200}, {{-10, 50}, 0},    {{400, 50}, 200},
+        {{150, 50}, 200}, {{50, -20}, 0},   {{250, 500}, 200},
     };
     for (const auto& c : cases) {
         const UIA::MonitorRecord found = UIA::MonitorList::find(c.point);
@@ -133,7 +135,8 @@ using ForegroundMonitorTest = LayerTest;
 
 TEST_F(ForegroundMonitorTest, TheForegroundWindowsCentreChoosesTheMonitor) {
     Windowing::DesktopFacts facts = Windowing::desktopFacts();
-    facts.monitors = {{{0, 0, 1000, 800}, {0, 0, 1000, 760}, true}, {{1000, 0, 2000, 800}, {1000, 0, 2000, 800}, false}};
+    facts.monitors = {{{0, 0, 1000, 800}, {0, 0, 1000, 760}, true},
+                      {{1000, 0, 2000, 800}, {1000, 0, 2000, 800}, false}};
     Windowing::setDesktopFacts(facts);
     UIA::updateMonitorList();
     TestWindow& window = makeWindow(clientRecord(200, 100, 0x80));

@@ -112,13 +112,14 @@ TEST_F(SingleInstanceTest, TheFirstInstanceMakesTheWindowThatReceivesPaths) {
 TEST_F(SingleInstanceTest, ALaterInstanceForwardsItsPathAndRaisesTheRunningOne) {
     inOwnProcess([this] {
         // The running instance: its hidden window and two top-level windows.
-        HWND other = CreateWindowExW(0, u"STATIC", kInstanceWide, 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr,
-                                     nullptr);
+        HWND other = CreateWindowExW(0, u"STATIC", kInstanceWide, 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr,
+                                     nullptr, nullptr);
         ASSERT_TRUE(other);
         SetWindowLongPtrW(other, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(otherInstanceProc));
         auto topLevel = [](const char16_t* title, int show) {
-            HWND hwnd = CreateWindowExW(0, UIA::getWindowClassName(UIA::kNormalWindowClass), title,
-                                        WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, nullptr, nullptr, nullptr, nullptr);
+            HWND hwnd =
+                CreateWindowExW(0, UIA::getWindowClassName(UIA::kNormalWindowClass), title,
+                                WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, nullptr, nullptr, nullptr, nullptr);
             ShowWindow(hwnd, show);
             return hwnd;
         };

@@ -109,8 +109,8 @@ protected:
 };
 
 constexpr std::initializer_list<uint32_t> kMouse = {UIA::kEventMouseButton, UIA::kEventMouseCapturedMove,
-                                                   UIA::kEventMouseMove, UIA::kEventMouseEnter,
-                                                   UIA::kEventMouseLeave};
+                                                    UIA::kEventMouseMove, UIA::kEventMouseEnter,
+                                                    UIA::kEventMouseLeave};
 
 TEST_F(MessageTableTest, MouseInputBecomesMouseEvents) {
     TestWindow& window = recordingWindow();
@@ -176,7 +176,8 @@ TEST_F(MessageTableTest, ARightPressRaisesTheWindowFirst) {
     Windowing::releaseButton(Windowing::MouseButton::Right, {150, 150});
     Windowing::pumpUntilIdle();
     auto got = take({UIA::kEventMouseButton, UIA::kEventRaised});
-    auto button = std::find_if(got.begin(), got.end(), [](auto& r) { return r.type == UIA::kEventMouseButton; });
+    auto button =
+        std::find_if(got.begin(), got.end(), [](auto& r) { return r.type == UIA::kEventMouseButton; });
     ASSERT_NE(button, got.end());
     EXPECT_NE(button, got.begin()) << "raised before the button event";
     EXPECT_EQ(got.front().type, UIA::kEventRaised);
@@ -235,7 +236,8 @@ TEST_F(MessageTableTest, FixedAnswers) {
 
     SendMessageW(hwnd, WM_ACTIVATEAPP, TRUE, 0);
     SendMessageW(hwnd, WM_ACTIVATEAPP, FALSE, 0);
-    EXPECT_EQ(application->events, (std::vector<uint32_t>{UIA::kEventAppActivated, UIA::kEventAppDeactivated}));
+    EXPECT_EQ(application->events,
+              (std::vector<uint32_t>{UIA::kEventAppActivated, UIA::kEventAppDeactivated}));
 }
 
 TEST_F(MessageTableTest, PowerEventsReachTheApplication) {
@@ -303,7 +305,8 @@ TEST_F(MessageTableTest, MenuItemsAreOfferedAndZoomFollowsTheState) {
 
     SendMessageW(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), 0);
     auto got = take({UIA::kEventMenuItem, UIA::kEventMenuPopup});
-    ASSERT_EQ(numbers(got), (std::vector<uint32_t>{UIA::kEventMenuPopup, UIA::kEventMenuItem, UIA::kEventMenuItem}));
+    ASSERT_EQ(numbers(got),
+              (std::vector<uint32_t>{UIA::kEventMenuPopup, UIA::kEventMenuItem, UIA::kEventMenuItem}));
     EXPECT_EQ(std::get<UIA::MenuItemRef>(got[0].record).commandId, -1);
     EXPECT_EQ(std::get<UIA::MenuItemRef>(got[1].record).commandId, 1);
     EXPECT_EQ(std::get<UIA::MenuItemRef>(got[2].record).commandId, static_cast<int32_t>(UIA::kCommandZoom));
@@ -311,7 +314,8 @@ TEST_F(MessageTableTest, MenuItemsAreOfferedAndZoomFollowsTheState) {
 
     ShowWindow(hwnd, SW_MAXIMIZE);
     SendMessageW(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), 0);
-    EXPECT_TRUE(GetMenuState(popup, UIA::kCommandZoom, MF_BYCOMMAND) & MF_GRAYED) << "no zoom while maximised";
+    EXPECT_TRUE(GetMenuState(popup, UIA::kCommandZoom, MF_BYCOMMAND) & MF_GRAYED)
+        << "no zoom while maximised";
 
     answers[UIA::kEventMenuPopup] = [](void*) { return true; };
     received.clear();
@@ -324,7 +328,8 @@ TEST_F(MessageTableTest, DisplayChangesRebuildTheMonitorsOnlyOnceBuilt) {
     TestWindow& window = recordingWindow();
     std::vector<UIA::DisplayChangeEventData> changes;
     application->answer = [&](uint32_t type, void* data) {
-        if (type == UIA::kEventDisplayChanged) changes.push_back(*static_cast<UIA::DisplayChangeEventData*>(data));
+        if (type == UIA::kEventDisplayChanged)
+            changes.push_back(*static_cast<UIA::DisplayChangeEventData*>(data));
         return false;
     };
     UIA::MonitorList::clear();
@@ -341,10 +346,12 @@ TEST_F(MessageTableTest, DisplayChangesRebuildTheMonitorsOnlyOnceBuilt) {
 TEST_F(MessageTableTest, TheNewDpiScaleIsDividedAsAFloatAndRoundedUp) {
     TestWindow& window = recordingWindow();
     RECT suggested{100, 100, 400, 250};
-    SendMessageW(window.getHandle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    SendMessageW(window.getHandle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+                 reinterpret_cast<LPARAM>(&suggested));
     EXPECT_TRUE(take({UIA::kEventDpiChanged}).empty()) << "only with high DPI";
     application->setHighDpi(true);
-    SendMessageW(window.getHandle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    SendMessageW(window.getHandle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+                 reinterpret_cast<LPARAM>(&suggested));
     auto got = take({UIA::kEventDpiChanged});
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(std::get<float>(got[0].record), 2.0f) << "ceil(144 / 96)";
@@ -398,7 +405,8 @@ TEST_F(KeyTableTest, HeldKeysRepeatWithoutTheFirstPressFlag) {
     press(0x1E, true);
     press(0x1E, false);
     auto got = take({UIA::kEventKeyDown, UIA::kEventKeyUp});
-    ASSERT_EQ(numbers(got), (std::vector<uint32_t>{UIA::kEventKeyDown, UIA::kEventKeyDown, UIA::kEventKeyUp}));
+    ASSERT_EQ(numbers(got),
+              (std::vector<uint32_t>{UIA::kEventKeyDown, UIA::kEventKeyDown, UIA::kEventKeyUp}));
     EXPECT_EQ(std::get<UIA::KeyEventData>(got[0].record).firstPress, 1);
     EXPECT_EQ(std::get<UIA::KeyEventData>(got[1].record).firstPress, 0);
     EXPECT_EQ(std::get<UIA::KeyEventData>(got[0].record).keyCode, static_cast<uint32_t>('A'));
@@ -483,7 +491,8 @@ TEST_F(KeyTableTest, KeysTranslateIntoKeyCodesAndPhysicalCodes) {
         {"Return", 0x1C, false, false, false, UIA::kKeyReturn, UIA::kKeyReturn},
         {"keypad Enter", 0x1C, true, false, false, UIA::kKeypadBit | UIA::kKeyReturn, UIA::kNoKey},
         {"Home", 0x47, true, false, false, UIA::kKeyHome, UIA::kKeyHome},
-        {"keypad 7 as Home", 0x47, false, false, false, UIA::kKeypadBit | UIA::kKeyHome, UIA::kKeypadBit | '7'},
+        {"keypad 7 as Home", 0x47, false, false, false, UIA::kKeypadBit | UIA::kKeyHome,
+         UIA::kKeypadBit | '7'},
         {"keypad 5", 0x4C, false, true, false, UIA::kKeypadBit | '5', UIA::kKeypadBit | '5'},
         {"keypad /", 0x35, true, false, false, UIA::kKeypadBit | '/', UIA::kKeypadBit | '/'},
         {"F1", 0x3B, false, false, false, UIA::kKeyF1, UIA::kKeyF1},
@@ -524,7 +533,8 @@ TEST_F(KeyTableTest, TheLayoutDecidesTheKeyAndTheUsLayoutThePhysicalCode) {
         auto got = take({UIA::kEventKeyDown});
         ASSERT_EQ(got.size(), 1u) << c.layout;
         EXPECT_EQ(std::get<UIA::KeyEventData>(got[0].record).keyCode, c.keyCode) << c.layout;
-        EXPECT_EQ(std::get<UIA::KeyEventData>(got[0].record).physicalCode, static_cast<uint32_t>('Z')) << c.layout;
+        EXPECT_EQ(std::get<UIA::KeyEventData>(got[0].record).physicalCode, static_cast<uint32_t>('Z'))
+            << c.layout;
     }
 }
 

@@ -41,8 +41,8 @@ TEST_F(WindowTest, AClientSizedWindowHasExactlyThatClientArea) {
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)) & ~WS_CLIPSIBLINGS, 0x02CA0000u);
     EXPECT_EQ(titleOf(hwnd), u"Dravon MK3 Updater");
     EXPECT_EQ(sizeAtCreation, (Bk::UIA::Size{627, 335})) << "known inside the created event";
-    const auto created = window->only({Bk::UIA::kEventSizeLimits, Bk::UIA::kEventWindowCreated,
-                                       Bk::UIA::kEventSizeChanged});
+    const auto created =
+        window->only({Bk::UIA::kEventSizeLimits, Bk::UIA::kEventWindowCreated, Bk::UIA::kEventSizeChanged});
     ASSERT_GE(created.size(), 3u);
     EXPECT_EQ(std::vector<uint32_t>(created.begin(), created.begin() + 3),
               (std::vector<uint32_t>{Bk::UIA::kEventSizeLimits, Bk::UIA::kEventWindowCreated,
@@ -68,8 +68,10 @@ TEST_F(WindowTest, StylesFollowTheOptions) {
         TestWindow& window = makeWindow(clientRecord(200, 100, c.options));
         const HWND hwnd = window.getHandle();
         ASSERT_TRUE(hwnd);
-        EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)) & ~WS_CLIPSIBLINGS, c.style) << c.options;
-        EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)) & WS_EX_LAYERED, c.exStyle) << c.options;
+        EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)) & ~WS_CLIPSIBLINGS, c.style)
+            << c.options;
+        EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)) & WS_EX_LAYERED, c.exStyle)
+            << c.options;
         RECT client;
         GetClientRect(hwnd, &client);
         EXPECT_EQ(client.right, 200) << c.options;
@@ -333,8 +335,8 @@ protected:
         window.answer = [this](uint32_t type, void* data) {
             if (type != Bk::UIA::kEventPaint) return false;
             paintRects.push_back(*(*static_cast<Bk::UIA::DeviceContext**>(data))->paint);
-            return Bk::UIA::DETAIL::WindowImplBaseWin32::blitPicture(*static_cast<Bk::UIA::DeviceContext**>(data),
-                                                                    picture);
+            return Bk::UIA::DETAIL::WindowImplBaseWin32::blitPicture(
+                *static_cast<Bk::UIA::DeviceContext**>(data), picture);
         };
         window.show(true);
         Windowing::pumpUntilIdle();

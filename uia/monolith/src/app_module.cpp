@@ -43,7 +43,9 @@ AppModule::~AppModule() {
     if (currentModule == this) currentModule = nullptr;
 }
 
-AppModule* AppModule::getCurrent() { return currentModule; }
+AppModule* AppModule::getCurrent() {
+    return currentModule;
+}
 
 Application* AppModule::getApplication() {
     if (!currentModule) return nullptr;
@@ -79,7 +81,9 @@ void AppModule::runCurrent() {
     terminateCurrent();
 }
 
-bool AppModule::startCurrent() { return currentModule && currentModule->start(); }
+bool AppModule::startCurrent() {
+    return currentModule && currentModule->start();
+}
 
 void AppModule::terminateCurrent() {
     if (!currentModule) return;

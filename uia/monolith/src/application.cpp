@@ -38,9 +38,13 @@ Application::~Application() {
     delete acceleratorManager;
 }
 
-bool Application::sendEvent(uint32_t type, void* data) { return forwardEvent(type, data, mainWindow); }
+bool Application::sendEvent(uint32_t type, void* data) {
+    return forwardEvent(type, data, mainWindow);
+}
 
-bool Application::forwardEvent(uint32_t type, void* data, WindowBase*) { return handleEvent(type, data); }
+bool Application::forwardEvent(uint32_t type, void* data, WindowBase*) {
+    return handleEvent(type, data);
+}
 
 bool Application::handleEvent(uint32_t type, void* data) {
     if (type != kEventCommand || !data || static_cast<CommandEventData*>(data)->commandId != kCommandQuit)
@@ -61,7 +65,9 @@ bool Application::onStart() {
     return true;
 }
 
-void Application::onStop(bool) { MonitorList::clear(); }
+void Application::onStop(bool) {
+    MonitorList::clear();
+}
 
 void Application::runCurrent() {
     if (Application* application = AppModule::getApplication()) application->run();
@@ -84,7 +90,8 @@ void Application::requestQuit() {
 }
 
 bool openDocument(const char* document) {
-    auto result = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", document, nullptr, nullptr, SW_SHOWNORMAL));
+    auto result =
+        reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", document, nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;
 }
 

@@ -45,11 +45,14 @@ bool InternalClipBoardFormat::readBytes(const void* bytes, size_t length) {
     return true;
 }
 
-void InternalClipBoardFormat::writeBytes(void* bytes) const { std::memcpy(bytes, payload, sizeof payload); }
+void InternalClipBoardFormat::writeBytes(void* bytes) const {
+    std::memcpy(bytes, payload, sizeof payload);
+}
 
 bool DropTarget::acceptFormat(IDataObject* data, InternalClipBoardFormat& format) {
     if (!data) return false;
-    FORMATETC wanted{static_cast<CLIPFORMAT>(format.getFormatId()), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    FORMATETC wanted{static_cast<CLIPFORMAT>(format.getFormatId()), nullptr, DVASPECT_CONTENT, -1,
+                     TYMED_HGLOBAL};
     if (data->QueryGetData(&wanted) != S_OK) return false;
     STGMEDIUM medium{};
     if (data->GetData(&wanted, &medium) != S_OK) return false;
@@ -133,7 +136,8 @@ DropTargetImplWin32* DropTargetImplWin32::create(WindowImplWin32* window) {
     auto* target = new DropTargetImplWin32(window);
     OleInitialize(nullptr);
     void* helper = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_DragDropHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IDropTargetHelper, &helper)))
+    if (SUCCEEDED(CoCreateInstance(CLSID_DragDropHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IDropTargetHelper,
+                                   &helper)))
         target->dragImage = static_cast<IDropTargetHelper*>(helper);
     RegisterDragDrop(window->getHandle(), target);
     return target;

@@ -14,7 +14,9 @@ namespace {
 
 constexpr uint32_t kKindAsyncAlt = 8;
 
-bool isDown(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
+bool isDown(int vk) {
+    return (GetKeyState(vk) & 0x8000) != 0;
+}
 
 struct AsyncEventWindow {
     Bk::GP::Mutex* lock = nullptr;
@@ -114,6 +116,8 @@ void unregisterAsyncTarget(uint32_t key) {
     g_async.targets.erase(key);
 }
 
-HWND getAsyncEventWindow() { return g_async.hwnd; }
+HWND getAsyncEventWindow() {
+    return g_async.hwnd;
+}
 
 } // namespace Bk::UIA

@@ -48,8 +48,9 @@ HINSTANCE moduleInstance() {
 bool loadStandardCursors() {
     if (!g_cursorsLoaded) {
         const LPCWSTR names[kStandardCursorCount] = {
-            IDC_ARROW,  IDC_CROSS,  IDC_HAND,     IDC_IBEAM, IDC_NO,   IDC_SIZEALL, IDC_SIZENESW, IDC_SIZENS, IDC_SIZENWSE,
-            IDC_SIZEWE, IDC_UPARROW, IDC_WAIT,    nullptr,   IDC_HAND, IDC_HAND,    IDC_ARROW,    IDC_ARROW};
+            IDC_ARROW,    IDC_CROSS,  IDC_HAND,     IDC_IBEAM,  IDC_NO,      IDC_SIZEALL,
+            IDC_SIZENESW, IDC_SIZENS, IDC_SIZENWSE, IDC_SIZEWE, IDC_UPARROW, IDC_WAIT,
+            nullptr,      IDC_HAND,   IDC_HAND,     IDC_ARROW,  IDC_ARROW};
         for (int32_t i = 0; i < kStandardCursorCount; ++i)
             g_cursors[i] = names[i] ? LoadCursorW(nullptr, names[i]) : nullptr;
         g_cursorsLoaded = true;
@@ -64,7 +65,8 @@ bool initialize(uint32_t version, uint32_t flags) {
     if (version != kInterfaceVersion) Bk::GP::reportAssertion(kSourceFile, 150, nullptr);
     if ((flags & 0xFFFF) != 1) Bk::GP::reportAssertion(kSourceFile, 153, nullptr);
     if ((flags >> 16) != 0x000F) Bk::GP::reportAssertion(kSourceFile, 156, nullptr);
-    if (buildKeyboardTable() && registerWindowClasses() && loadStandardCursors() && initAsyncEvents()) return true;
+    if (buildKeyboardTable() && registerWindowClasses() && loadStandardCursors() && initAsyncEvents())
+        return true;
     shutdown();
     return false;
 }

@@ -7,9 +7,13 @@
 
 namespace Bk::UIA {
 
-int32_t HMenu::getItemCount() const { return GetMenuItemCount(handle); }
+int32_t HMenu::getItemCount() const {
+    return GetMenuItemCount(handle);
+}
 
-uint32_t HMenu::getItemId(int32_t position) const { return GetMenuItemID(handle, position); }
+uint32_t HMenu::getItemId(int32_t position) const {
+    return GetMenuItemID(handle, position);
+}
 
 int32_t HMenu::getItemKind(int32_t position) const {
     const UINT state = GetMenuState(handle, static_cast<UINT>(position), MF_BYPOSITION);
@@ -18,7 +22,9 @@ int32_t HMenu::getItemKind(int32_t position) const {
     return kMenuItemCommand;
 }
 
-HMENU HMenu::getSubMenu(int32_t position) const { return GetSubMenu(handle, position); }
+HMENU HMenu::getSubMenu(int32_t position) const {
+    return GetSubMenu(handle, position);
+}
 
 bool HMenu::findItem(int32_t commandId, HMENU& menu, int32_t& position) const {
     const int32_t count = getItemCount();
@@ -52,7 +58,9 @@ void HMenu::enableItem(const MenuItemRef& item, bool enable) const {
         EnableMenuItem(menu, static_cast<UINT>(position), MF_BYPOSITION | state);
 }
 
-AcceleratorManagerImpl* AcceleratorManagerImpl::create() { return new AcceleratorManagerImplMap; }
+AcceleratorManagerImpl* AcceleratorManagerImpl::create() {
+    return new AcceleratorManagerImplMap;
+}
 
 int32_t AcceleratorManagerImplMap::findCommand(uint32_t keyCode) const {
     if (auto found = commands.find(keyCode); found != commands.end()) return found->second;

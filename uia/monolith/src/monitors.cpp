@@ -21,7 +21,9 @@ struct MonitorListState {
 
 MonitorListState g_monitors;
 
-bool contains(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool contains(const RECT& r, POINT p) {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 
 void grow(RECT& bounds, const RECT& r) {
     bounds.left = std::min(bounds.left, r.left);
@@ -82,7 +84,9 @@ MonitorRecord fallbackRecord() {
 
 } // namespace
 
-int32_t getDefaultDpi() { return 120; }
+int32_t getDefaultDpi() {
+    return 120;
+}
 
 ShcoreApi::ShcoreApi() {
     module = LoadLibraryW(u"Shcore.dll");
@@ -104,7 +108,8 @@ const ShcoreApi& getShcoreApi() {
 float getMonitorDpiScale(HMONITOR monitor) {
     const ShcoreApi& api = getShcoreApi();
     UINT dpiX = 0, dpiY = 0;
-    if (!api.getDpiForMonitor || FAILED(api.getDpiForMonitor(monitor, kEffectiveDpi, &dpiX, &dpiY))) return 1.0f;
+    if (!api.getDpiForMonitor || FAILED(api.getDpiForMonitor(monitor, kEffectiveDpi, &dpiX, &dpiY)))
+        return 1.0f;
     return static_cast<float>(dpiX) * 0.010416667f;
 }
 
@@ -130,7 +135,8 @@ void updateMonitorList() {
     auto& records = g_monitors.records;
     for (size_t i = 1; i < records.size(); ++i) {
         const LONG centre = (records[i - 1].monitor.left + records[i - 1].monitor.right) / 2;
-        if (centre >= records[i].monitor.left && centre < records[i].monitor.right) g_monitors.arrangement = 1;
+        if (centre >= records[i].monitor.left && centre < records[i].monitor.right)
+            g_monitors.arrangement = 1;
     }
     if (g_monitors.arrangement)
         std::stable_sort(records.begin(), records.end(),
@@ -152,11 +158,21 @@ void MonitorList::clear() {
     g_monitors.built = false;
 }
 
-bool MonitorList::isBuilt() { return g_monitors.built; }
-bool MonitorList::isEmpty() { return g_monitors.records.empty(); }
-const std::vector<MonitorRecord>& MonitorList::records() { return g_monitors.records; }
-const RECT& MonitorList::bounds() { return g_monitors.bounds; }
-int32_t MonitorList::arrangement() { return g_monitors.arrangement; }
+bool MonitorList::isBuilt() {
+    return g_monitors.built;
+}
+bool MonitorList::isEmpty() {
+    return g_monitors.records.empty();
+}
+const std::vector<MonitorRecord>& MonitorList::records() {
+    return g_monitors.records;
+}
+const RECT& MonitorList::bounds() {
+    return g_monitors.bounds;
+}
+int32_t MonitorList::arrangement() {
+    return g_monitors.arrangement;
+}
 
 MonitorRecord MonitorList::find(POINT point) {
     const auto& records = g_monitors.records;

@@ -17,7 +17,9 @@ constexpr int kTitleUnits = 512;
 // This process's own single-instance window, when it made one.
 HWND g_ownWindow = nullptr;
 
-bool refusesPaths(int32_t kind) { return kind == 2 || kind == 5 || kind == 8; }
+bool refusesPaths(int32_t kind) {
+    return kind == 2 || kind == 5 || kind == 8;
+}
 
 Bk::GP::FilePath parsePath(const std::string& text) {
     Bk::GP::FilePath path(text);
@@ -50,7 +52,8 @@ SingleInstanceWindow::SingleInstanceWindow(const char* instanceName, Application
         exists = 1;
         return;
     }
-    handle = CreateWindowExW(0, u"STATIC", title.c_str(), 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    handle =
+        CreateWindowExW(0, u"STATIC", title.c_str(), 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
     if (!handle) return;
     SetWindowLongPtrW(handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(singleInstanceWndProc));
     SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(application));

@@ -36,8 +36,9 @@ void EventTimerManagerWinBridge::stop() {
     if (!timerId) return;
     KillTimer(nullptr, timerId);
     auto& table = bridgeTable();
-    table.erase(std::remove_if(table.begin(), table.end(), [this](const auto& pair) { return pair.second == this; }),
-                table.end());
+    table.erase(
+        std::remove_if(table.begin(), table.end(), [this](const auto& pair) { return pair.second == this; }),
+        table.end());
     timerId = 0;
 }
 

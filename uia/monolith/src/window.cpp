@@ -31,7 +31,9 @@ WindowBase::~WindowBase() {
     impl = nullptr;
 }
 
-WindowImplWin32* WindowBase::getWin32Impl() const { return dynamic_cast<WindowImplWin32*>(impl); }
+WindowImplWin32* WindowBase::getWin32Impl() const {
+    return dynamic_cast<WindowImplWin32*>(impl);
+}
 
 HWND WindowBase::getHandle() const {
     WindowImplWin32* win32 = getWin32Impl();

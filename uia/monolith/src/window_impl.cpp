@@ -17,16 +17,24 @@ namespace Bk::UIA::DETAIL {
 
 namespace {
 
-Bk::GP::Rect fromRECT(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+Bk::GP::Rect fromRECT(const RECT& r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
 
-int32_t scaled(int32_t value, float scale) { return static_cast<int32_t>(lroundf(static_cast<float>(value) * scale)); }
+int32_t scaled(int32_t value, float scale) {
+    return static_cast<int32_t>(lroundf(static_cast<float>(value) * scale));
+}
 
 RECT scaledRect(const Bk::GP::Rect& r, float scale) {
     return {scaled(r.left, scale), scaled(r.top, scale), scaled(r.right, scale), scaled(r.bottom, scale)};
 }
 
-DWORD styleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
-DWORD exStyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)); }
+DWORD styleOf(HWND hwnd) {
+    return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+}
+DWORD exStyleOf(HWND hwnd) {
+    return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE));
+}
 
 } // namespace
 
@@ -48,7 +56,8 @@ WindowImplWin32::~WindowImplWin32() {
 
 // ---- binding and dispatch ------------------------------------------------------------------------
 
-LRESULT WindowImplWin32::dispatchMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC fallback) {
+LRESULT WindowImplWin32::dispatchMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                         WNDPROC fallback) {
     auto* impl = reinterpret_cast<WindowImplWin32*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!impl) {
         impl = pending();
@@ -74,7 +83,8 @@ LRESULT WindowImplWin32::dispatchMessage(HWND hwnd, UINT message, WPARAM wParam,
             impl->owner->impl = nullptr;
             // The application must not keep pointing at a window that is gone.
             Application* application = AppModule::getApplication();
-            if (application && application->getMainWindow() == impl->owner) application->setMainWindow(nullptr);
+            if (application && application->getMainWindow() == impl->owner)
+                application->setMainWindow(nullptr);
         }
         impl->destroyed = 1;
     }
@@ -109,14 +119,16 @@ void WindowImplWin32::setHandle(HWND handle) {
 
 LRESULT WindowImplWin32::defaultProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (!hwnd) return 0;
-    return CallWindowProcW(defaultWindowProc ? defaultWindowProc : DefWindowProcW, hwnd, message, wParam, lParam);
+    return CallWindowProcW(defaultWindowProc ? defaultWindowProc : DefWindowProcW, hwnd, message, wParam,
+                           lParam);
 }
 
 bool WindowImplWin32::sendEventToOwner(uint32_t type, void* data, bool passOn) {
     // Without structured exceptions there is no frame: the crash filter only lets the search go on.
     bool handled = owner && owner->sendEvent(type, data);
     if (!handled && passOn)
-        if (Application* application = AppModule::getApplication()) handled = application->sendEvent(type, data);
+        if (Application* application = AppModule::getApplication())
+            handled = application->sendEvent(type, data);
     return handled;
 }
 
@@ -184,8 +196,8 @@ bool WindowImplWin32::updateBackBuffer(const Picture& picture) {
         for (int32_t x = 0; x < width; ++x) {
             const uint32_t p = row[x], a = p >> 24;
             auto premultiplied = [a](uint32_t channel) { return channel * a / 255; };
-            out[x] = (a << 24) | (premultiplied((p >> 16) & 0xFF) << 16) | (premultiplied((p >> 8) & 0xFF) << 8) |
-                     premultiplied(p & 0xFF);
+            out[x] = (a << 24) | (premultiplied((p >> 16) & 0xFF) << 16) |
+                     (premultiplied((p >> 8) & 0xFF) << 8) | premultiplied(p & 0xFF);
         }
     }
     HDC memory = CreateCompatibleDC(nullptr);
@@ -257,7 +269,9 @@ void WindowImplWin32::resetCursor() {
 
 // ---- show state ----------------------------------------------------------------------------------------
 
-bool WindowImplWin32::isVisible() const { return hwnd && IsWindowVisible(hwnd); }
+bool WindowImplWin32::isVisible() const {
+    return hwnd && IsWindowVisible(hwnd);
+}
 
 void WindowImplWin32::show(bool visible) {
     if (hwnd) ShowWindow(hwnd, visible ? SW_SHOWNA : SW_HIDE);
@@ -285,9 +299,15 @@ void WindowImplWin32::restore() {
     if (hwnd) ShowWindow(hwnd, SW_RESTORE);
 }
 
-bool WindowImplWin32::isMaximized() const { return hwnd && IsZoomed(hwnd); }
-bool WindowImplWin32::isMinimized() const { return hwnd && IsIconic(hwnd); }
-bool WindowImplWin32::isNormal() const { return hwnd && !IsZoomed(hwnd) && !IsIconic(hwnd); }
+bool WindowImplWin32::isMaximized() const {
+    return hwnd && IsZoomed(hwnd);
+}
+bool WindowImplWin32::isMinimized() const {
+    return hwnd && IsIconic(hwnd);
+}
+bool WindowImplWin32::isNormal() const {
+    return hwnd && !IsZoomed(hwnd) && !IsIconic(hwnd);
+}
 
 int32_t WindowImplWin32::state() const {
     if (isMinimized()) return 2;
@@ -340,9 +360,13 @@ void WindowImplWin32::setParent(WindowBase* parent) {
     if (hwnd) SetParent(hwnd, parent ? parent->getHandle() : nullptr);
 }
 
-float WindowImplWin32::getScale() const { return getWindowScale(hwnd); }
+float WindowImplWin32::getScale() const {
+    return getWindowScale(hwnd);
+}
 
-float WindowImplWin32::getScaleFactor() const { return std::ceil(getScale()); }
+float WindowImplWin32::getScaleFactor() const {
+    return std::ceil(getScale());
+}
 
 Bk::GP::Rect WindowImplWin32::getFrame(bool client) const {
     if (!hwnd) return {};
@@ -385,7 +409,8 @@ Bk::GP::Point WindowImplWin32::getFrameOrigin() const {
 }
 
 void WindowImplWin32::setFrameOrigin(const Bk::GP::Point& origin) {
-    if (hwnd) SetWindowPos(hwnd, nullptr, origin.x, origin.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (hwnd)
+        SetWindowPos(hwnd, nullptr, origin.x, origin.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 Size WindowImplWin32::getSize(bool client) const {
@@ -483,8 +508,9 @@ bool StandaloneWindowImpl::create(const WindowCreationRecord& record) {
     const bool frameless = record.optionFlags & R::kFrameless;
     DWORD style = WS_POPUP;
     if (!frameless)
-        style = (record.optionFlags & R::kFixedFrame) ? WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX
-                                                       : WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW;
+        style = (record.optionFlags & R::kFixedFrame)
+                    ? WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX
+                    : WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW;
     DWORD exStyle = 0;
     if (record.optionFlags & R::kLayered) {
         exStyle |= WS_EX_LAYERED;
@@ -518,8 +544,9 @@ bool StandaloneWindowImpl::create(const WindowCreationRecord& record) {
         height = frame.bottom - frame.top;
     }
     if (record.contentFlags & R::kPositionGiven) {
-        const RECT frame = frameOf({record.rect.left, record.rect.top, record.rect.left + 1, record.rect.top + 1},
-                                   record.contentFlags & R::kClientPosition);
+        const RECT frame =
+            frameOf({record.rect.left, record.rect.top, record.rect.left + 1, record.rect.top + 1},
+                    record.contentFlags & R::kClientPosition);
         x = frame.left;
         y = frame.top;
         RECT work;
@@ -541,8 +568,9 @@ bool StandaloneWindowImpl::create(const WindowCreationRecord& record) {
     const int32_t kind = frameless ? kFramelessWindowClass : kNormalWindowClass;
     // A use keeps this implementation alive should the window die inside its own creation.
     ++useCount;
-    HWND created = CreateWindowExW(exStyle, getWindowClassName(kind), wideTitle.c_str(), style, x, y, width, height,
-                                   parent, nullptr, module ? module->getInstanceHandle() : nullptr, nullptr);
+    HWND created =
+        CreateWindowExW(exStyle, getWindowClassName(kind), wideTitle.c_str(), style, x, y, width, height,
+                        parent, nullptr, module ? module->getInstanceHandle() : nullptr, nullptr);
     --useCount;
     if (pending() == this) pending() = nullptr;
     if (!created || hwnd != created) {
@@ -557,8 +585,10 @@ bool StandaloneWindowImpl::create(const WindowCreationRecord& record) {
     if (record.optionFlags & (R::kZoomItem | R::kToolbarItem)) {
         if (HMENU system = GetSystemMenu(hwnd, FALSE)) {
             AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
-            if (record.optionFlags & R::kToolbarItem) AppendMenuW(system, MF_STRING, kCommandToolbar, u"Show &Toolbar");
-            if (record.optionFlags & R::kZoomItem) AppendMenuW(system, MF_STRING, kCommandZoom, u"&Zoom Window");
+            if (record.optionFlags & R::kToolbarItem)
+                AppendMenuW(system, MF_STRING, kCommandToolbar, u"Show &Toolbar");
+            if (record.optionFlags & R::kZoomItem)
+                AppendMenuW(system, MF_STRING, kCommandZoom, u"&Zoom Window");
         }
     }
     if (record.optionFlags & R::kAcceptDrops) dropTarget = DropTargetImplWin32::create(this);
@@ -590,7 +620,8 @@ void StandaloneWindowImpl::leaveFullScreen() {
 }
 
 LRESULT StandaloneWindowImpl::defaultProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_SIZE && wParam != SIZE_MINIMIZED && onClientResized(LOWORD(lParam), HIWORD(lParam))) return 0;
+    if (message == WM_SIZE && wParam != SIZE_MINIMIZED && onClientResized(LOWORD(lParam), HIWORD(lParam)))
+        return 0;
     return MainWindowImplWin32::defaultProc(message, wParam, lParam);
 }
 

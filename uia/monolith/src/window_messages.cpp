@@ -19,9 +19,13 @@ namespace {
 
 constexpr int32_t kKindAccelerators = 1;
 
-int32_t scaled(int32_t value, float scale) { return static_cast<int32_t>(lroundf(static_cast<float>(value) * scale)); }
+int32_t scaled(int32_t value, float scale) {
+    return static_cast<int32_t>(lroundf(static_cast<float>(value) * scale));
+}
 
-int32_t logical(int pixels, float scale) { return static_cast<int32_t>(lroundf(static_cast<float>(pixels) / scale)); }
+int32_t logical(int pixels, float scale) {
+    return static_cast<int32_t>(lroundf(static_cast<float>(pixels) / scale));
+}
 
 struct ButtonMessage {
     int32_t button;
@@ -59,10 +63,16 @@ ButtonMessage buttonOf(UINT message) {
     }
 }
 
-bool isHighSurrogate(WCHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(WCHAR unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isHighSurrogate(WCHAR unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(WCHAR unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
-Application* application() { return AppModule::getApplication(); }
+Application* application() {
+    return AppModule::getApplication();
+}
 
 int32_t applicationKind() {
     Application* app = application();
@@ -86,7 +96,8 @@ LRESULT WindowImplWin32::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
         return defaultProc(message, wParam, lParam);
     }
     case WM_ACTIVATE:
-        sendEventToOwner(LOWORD(wParam) == WA_INACTIVE ? kEventDeactivated : kEventActivated, &scratch, false);
+        sendEventToOwner(LOWORD(wParam) == WA_INACTIVE ? kEventDeactivated : kEventActivated, &scratch,
+                         false);
         return defaultProc(message, wParam, lParam);
     case WM_SETFOCUS:
         sendEventToOwner(kEventFocusGained, &scratch, false);
@@ -137,7 +148,8 @@ LRESULT WindowImplWin32::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
     case WM_VKEYTOITEM:
     case WM_CHARTOITEM:
     case WM_COMPAREITEM:
-        if (HWND control = GetDlgItem(hwnd, static_cast<int>(wParam))) SendMessageW(control, message, wParam, lParam);
+        if (HWND control = GetDlgItem(hwnd, static_cast<int>(wParam)))
+            SendMessageW(control, message, wParam, lParam);
         return defaultProc(message, wParam, lParam);
     case WM_WINDOWPOSCHANGED: {
         const LRESULT result = defaultProc(message, wParam, lParam);
@@ -170,8 +182,8 @@ LRESULT WindowImplWin32::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
             ScreenToClient(hwnd, &point);
             const float scale = getScale();
             const ButtonMessage b = buttonOf(message);
-            MouseEventData data{logical(point.x, scale), logical(point.y, scale), getKeyboardModifiers(), b.button,
-                                b.action};
+            MouseEventData data{logical(point.x, scale), logical(point.y, scale), getKeyboardModifiers(),
+                                b.button, b.action};
             sendEventToOwner(kEventMouseButton, &data, false);
         }
         return defaultProc(message, wParam, lParam);
@@ -235,7 +247,8 @@ LRESULT WindowImplWin32::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
     }
     case WM_PARENTNOTIFY: {
         const UINT event = LOWORD(wParam);
-        if (nonClientMouse && (event == WM_LBUTTONDOWN || event == WM_RBUTTONDOWN || event == WM_MBUTTONDOWN)) {
+        if (nonClientMouse &&
+            (event == WM_LBUTTONDOWN || event == WM_RBUTTONDOWN || event == WM_MBUTTONDOWN)) {
             MouseEventData data{-1, -1, getKeyboardModifiers(), buttonOf(event).button, kActionPress};
             sendEventToOwner(kEventMouseButton, &data, false);
         }
@@ -271,8 +284,9 @@ LRESULT WindowImplWin32::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
     case WM_DPICHANGED:
         if (Application* app = application(); app && app->isHighDpi()) {
             if (const auto* suggested = reinterpret_cast<const RECT*>(lParam))
-                SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                             suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+                SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                             suggested->right - suggested->left, suggested->bottom - suggested->top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
             float scale = std::ceil(static_cast<float>(HIWORD(wParam)) / 96.0f);
             sendEventToOwner(kEventDpiChanged, &scale, false);
         }
@@ -402,7 +416,8 @@ LRESULT WindowImplWin32::onRawInput(UINT message, WPARAM wParam, LPARAM lParam) 
         size < sizeof(RAWINPUTHEADER) + sizeof(RAWMOUSE))
         return defaultProc(message, wParam, lParam);
     std::vector<uint8_t> buffer(size);
-    if (GetRawInputData(raw, RID_INPUT, buffer.data(), &size, sizeof(RAWINPUTHEADER)) == static_cast<UINT>(-1))
+    if (GetRawInputData(raw, RID_INPUT, buffer.data(), &size, sizeof(RAWINPUTHEADER)) ==
+        static_cast<UINT>(-1))
         return defaultProc(message, wParam, lParam);
     RAWINPUT input{};
     std::memcpy(&input, buffer.data(), std::min<size_t>(buffer.size(), sizeof input));
@@ -442,7 +457,8 @@ LRESULT WindowImplWin32::onKeyDown(UINT message, WPARAM wParam, LPARAM lParam) {
     const bool altHeld = (static_cast<DWORD>(lParam) >> 29) & 1;
     if (message == WM_SYSKEYDOWN) {
         checkModifiers();
-        if (!((altHeld && wParam != VK_MENU) || wParam == VK_F10)) return defaultProc(message, wParam, lParam);
+        if (!((altHeld && wParam != VK_MENU) || wParam == VK_F10))
+            return defaultProc(message, wParam, lParam);
     }
     checkModifiers();
     pendingAccelerator = 0;
@@ -455,7 +471,8 @@ LRESULT WindowImplWin32::onKeyDown(UINT message, WPARAM wParam, LPARAM lParam) {
     if (kind == kKindAccelerators && firstPress && (message == WM_KEYDOWN || message == WM_SYSKEYDOWN))
         pendingAccelerator = key.keyCode;
     if (kind == kKindAccelerators && pendingAccelerator &&
-        ((pendingAccelerator & kKeyFunctionBit) || (getKeyboardModifiers() & kModifierControl)) && runAccelerator())
+        ((pendingAccelerator & kKeyFunctionBit) || (getKeyboardModifiers() & kModifierControl)) &&
+        runAccelerator())
         return 0;
     return defaultProc(message, wParam, lParam);
 }
