@@ -28,6 +28,12 @@ using Bk::UIA::Font;
 using Bk::UIA::FontDescription;
 using Bk::UIA::Picture;
 
+// A module that only holds the program's resources.
+struct ResourceModule : Bk::UIA::AppModule {
+    bool initialize() override { return true; }
+    void terminate(bool) override {}
+};
+
 constexpr WORD kGroupIcon = 14;
 // Named by the stylesheet's constants on purpose, and used by no rule.
 const char* const kUnusedPicture = "Icon_Small_Status.png";
@@ -205,7 +211,7 @@ TEST(ResourcesTest, StylesheetPicturesResolveWithTheirFrames) {
 }
 
 TEST(ResourcesTest, FontLoadsByNameAndAsTheDefault) {
-    Bk::UIA::AppModule module;
+    ResourceModule module;
     const std::vector<uint8_t> bytes = readResource(kStylesheetFont, "TTFd");
     ASSERT_FALSE(bytes.empty());
 

@@ -27,6 +27,12 @@ using Bk::UIA::FontDescription;
 using Bk::UIA::GlyphCacheRegistry;
 using Bk::UIA::Picture;
 
+// A module that only holds the program's resources.
+struct ResourceModule : Bk::UIA::AppModule {
+    bool initialize() override { return true; }
+    void terminate(bool) override {}
+};
+
 const char* const kFacePath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* const kInvalidUtf8Message = "Invalid UTF-8 sequence encountered while trying to encode UTF-32 character";
 // The font linked into the tests as "TTFd" 7 (tests/resources/manifest.txt).
@@ -561,15 +567,15 @@ TEST_F(FontTest, ShortenedTextFitsTheWidth) {
 TEST(AppModuleTest, FirstModuleIsCurrentUntilItGoes) {
     ASSERT_EQ(Bk::UIA::AppModule::getCurrent(), nullptr);
     {
-        Bk::UIA::AppModule first;
-        Bk::UIA::AppModule second;
+        ResourceModule first;
+        ResourceModule second;
         EXPECT_EQ(Bk::UIA::AppModule::getCurrent(), &first);
     }
     EXPECT_EQ(Bk::UIA::AppModule::getCurrent(), nullptr);
 }
 
 TEST(AppModuleTest, OpensLinkedResourcesById) {
-    Bk::UIA::AppModule module;
+    ResourceModule module;
     auto stream = module.openResourceStream(kLinkedFontId, "TTFd", 1);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->getByteOrder(), 1u);
@@ -588,7 +594,7 @@ TEST_F(FontTest, DescriptionAloneReadsTheLinkedFont) {
     Font orphan(describe(kLinkedFontId, "", 12));
     EXPECT_EQ(orphan.getRenderCache(), nullptr);
 
-    Bk::UIA::AppModule module;
+    ResourceModule module;
     Font font(describe(kLinkedFontId, "", 12));
     ASSERT_NE(font.getRenderCache(), nullptr);
     EXPECT_EQ(*registry.findFontData(Bk::UIA::makeFontKey(kLinkedFontId, ""))->bytes, faceBytes());
