@@ -73,7 +73,7 @@ protected:
         return entries ? entries->size() : 0;
     }
 
-    Bk::UIA::AppModule module;
+    Bk::Lum::Test::TestModule module;
     ErrorLog log;
     StyleSheet sheet;
     FakePane pane;

@@ -16,6 +16,7 @@
 #include "lum/src/style.h"
 #include "lum/src/style_parser.h"
 #include "lum/src/style_sheet.h"
+#include "uia/monolith/src/app_module.h"
 
 namespace Bk::Lum::Test {
 
@@ -70,6 +71,13 @@ public:
     uint32_t flags = 0x8303D;
     bool dormant = false;
     std::optional<bool> horizontal;
+};
+
+// The program module of a test: resources are the test program's own.
+class TestModule : public Bk::UIA::AppModule {
+public:
+    bool initialize() override { return true; }
+    void terminate(bool) override {}
 };
 
 // Collects every message the toolkit's error handlers receive while it lives.
