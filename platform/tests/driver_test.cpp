@@ -406,9 +406,13 @@ TEST_F(DriverTest, GetStatusWaitsOutBusyAndAnswersTheFirstStatusThatIsNot) {
     Handle h(open());
     Overlapped r;
     ASSERT_TRUE(r.issue(h, DfuGetStatus));
+    // The stand-in counts the poll time from the device's answer: move the clock only once it
+    // waits for the next poll.
     awaitCondition([&] { return device->asks == 1; });
+    awaitTimedWaiters(1);
     advanceClock(50ms);
     awaitCondition([&] { return device->asks == 2; });
+    awaitTimedWaiters(1);
     EXPECT_FALSE(r.signalled()) << "busy is not an answer";
     advanceClock(49ms);
     EXPECT_FALSE(r.signalled());

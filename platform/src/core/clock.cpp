@@ -43,9 +43,10 @@ ClockState& state() {
 }
 
 // The deadlines of the threads in a timed wait, under the clock's lock.
+// Never destroyed: threads joined at exit (the driver stand-in's) still wait while statics go.
 std::multiset<int64_t>& waitDeadlines() {
-    static std::multiset<int64_t> deadlines;
-    return deadlines;
+    static auto* deadlines = new std::multiset<int64_t>;
+    return *deadlines;
 }
 
 } // namespace
