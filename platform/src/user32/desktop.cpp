@@ -372,7 +372,6 @@ void serveDesktop() {
     State& s = state();
     std::vector<Incoming> incoming;
     std::vector<std::shared_ptr<Exchange>> exchanges;
-    std::chrono::milliseconds requestBound{};
     for (;;) {
         int listenFd, wakeFd;
         {
@@ -380,7 +379,6 @@ void serveDesktop() {
             if (s.stopping) break;
             listenFd = s.listenFd;
             wakeFd = s.wakeFd;
-            requestBound = std::chrono::milliseconds(s.requestMillis);
             for (auto& x : s.handedOver) exchanges.push_back(std::move(x));
             s.handedOver.clear();
         }
@@ -433,7 +431,9 @@ void serveDesktop() {
                     refuse(static_cast<uint32_t>(peer.pid), "a process of another user");
                     close(fd);
                 } else {
-                    incoming.push_back(Incoming{fd, static_cast<uint32_t>(peer.pid), {}, now + requestBound});
+                    std::lock_guard g(s.lock);
+                    const auto bound = std::chrono::milliseconds(s.requestMillis);
+                    incoming.push_back(Incoming{fd, static_cast<uint32_t>(peer.pid), {}, now + bound});
                 }
             }
         }
