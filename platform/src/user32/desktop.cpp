@@ -197,7 +197,7 @@ State& state() {
                            s.joined = s.joinFailed = false;
                            s.published.clear();
                            s.publishedGeneration = 0;
-                           new (&s.handedOver) std::vector<std::shared_ptr<Exchange>>();
+                           s.handedOver.clear();
                            s.lock.unlock();
                        });
         return made;
