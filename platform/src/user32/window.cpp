@@ -139,6 +139,14 @@ void finishDestruction(const std::shared_ptr<Window>& window) {
     removeWindow(window);
 }
 
+// As much of a title as fits a buffer of `size` units (at least one), terminated.
+int copyTitle(const std::u16string& title, LPWSTR buffer, int size) {
+    const size_t n = std::min(title.size(), static_cast<size_t>(size - 1));
+    std::copy_n(title.data(), n, buffer);
+    buffer[n] = 0;
+    return static_cast<int>(n);
+}
+
 std::u16string copyText(LPCWSTR text) {
     return text ? std::u16string(text) : std::u16string();
 }
@@ -555,11 +563,7 @@ int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
             return 0;
         }
         if (!lpString || nMaxCount <= 0) return 0;
-        const std::u16string& title = foreign->record.title;
-        size_t n = std::min(title.size(), static_cast<size_t>(nMaxCount - 1));
-        std::copy_n(title.data(), n, lpString);
-        lpString[n] = 0;
-        return static_cast<int>(n);
+        return copyTitle(foreign->record.title, lpString, nMaxCount);
     }
     auto window = findWindow(hWnd);
     if (!window) {
@@ -572,10 +576,7 @@ int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
             callWindowProc(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpString)));
     // Another thread's window: its text as stored, without waiting for that thread.
     UserLock g(userLock());
-    size_t n = std::min(window->title.size(), static_cast<size_t>(nMaxCount - 1));
-    std::copy_n(window->title.data(), n, lpString);
-    lpString[n] = 0;
-    return static_cast<int>(n);
+    return copyTitle(window->title, lpString, nMaxCount);
 }
 
 int WINAPI GetWindowTextLengthW(HWND hWnd) {
