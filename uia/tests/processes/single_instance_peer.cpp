@@ -72,6 +72,9 @@ int main() {
 
     if (Bk::UIA::forwardToRunningInstance(kInstance, 0)) {
         say("second");
+        module.detachApplication();
+        Bk::UIA::shutdown();
+        Bk::GP::exit();
         return 0;
     }
     say("first");
