@@ -18,9 +18,11 @@ function(bk_test)
   if(T_THREADED)
     set(label threaded)
   endif()
-  # Windows stay unseen even where a display is set; the presenter's own tests choose theirs.
+  # Windows stay unseen even where a display is set, and private to the test process; the
+  # presenter's and the desktop's own tests choose theirs.
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} TIMEOUT 300
-                       ENVIRONMENT BK_PRESENTER=none)
+                       ENVIRONMENT BK_PRESENTER=none
+                       ENVIRONMENT_MODIFICATION BK_DESKTOP=set:none)
 endfunction()
 
 # bk_include_root(<target> <folder>)

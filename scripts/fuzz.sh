@@ -12,12 +12,13 @@ picture_seconds="${3:-20}"
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBK_FUZZ=ON -DBK_BENCHMARKS=OFF -DBK_SANITIZE=address,undefined \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
-cmake --build "$dir" --target fuzz_container fuzz_file_path fuzz_png fuzz_jpeg fuzz_tga fuzz_stylesheet
+cmake --build "$dir" --target fuzz_container fuzz_file_path fuzz_png fuzz_jpeg fuzz_tga fuzz_stylesheet fuzz_desktop_request
 
 status=0
 # target, folder of its sources and corpus, seconds
 for run in "container gp/fuzz $seconds" "file_path gp/fuzz $seconds" "png uia/fuzz $picture_seconds" \
-    "jpeg uia/fuzz $picture_seconds" "tga uia/fuzz $picture_seconds" "stylesheet lum/fuzz $seconds"; do
+    "jpeg uia/fuzz $picture_seconds" "tga uia/fuzz $picture_seconds" "stylesheet lum/fuzz $seconds" \
+    "desktop_request platform/fuzz $seconds"; do
   read -r target folder limit <<<"$run"
   work="$dir/fuzz-run/$target"
   rm -rf "$work"

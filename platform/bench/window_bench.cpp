@@ -60,6 +60,36 @@ void BM_FullRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMicrosecond);
 
+// SetDIBitsToDevice of the whole picture alone: into a window's surface (which keeps its pixels
+// opaque) and into a DIB section (which takes them as they are).
+void BM_Blit(benchmark::State& state) {
+    const bool toWindow = state.range(0) == 1;
+    auto& p = picture();
+    HWND w = nullptr;
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    if (toWindow) {
+        w = CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr, nullptr);
+        dc = GetDC(w);
+    } else {
+        void* bits = nullptr;
+        bitmap = CreateDIBSection(nullptr, &p.info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        dc = CreateCompatibleDC(nullptr);
+        SelectObject(dc, bitmap);
+    }
+    for (auto _ : state)
+        SetDIBitsToDevice(dc, 0, 0, kWidth, kHeight, 0, 0, 0, kHeight, p.bits.data(), &p.info, DIB_RGB_COLORS);
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+    if (toWindow) {
+        ReleaseDC(w, dc);
+        DestroyWindow(w);
+    } else {
+        DeleteDC(dc);
+        DeleteObject(bitmap);
+    }
+}
+BENCHMARK(BM_Blit)->ArgName("window")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
 // A post to another thread's window and its reply, while state.range(0) other threads sleep in
 // GetMessageW on their own queues.
 void BM_PostRoundTrip(benchmark::State& state) {

@@ -1,10 +1,11 @@
 // Linked into every test binary of the platform and windowing layers: fails a test that leaves
 // windows, classes, timers, GDI objects, open handles, device-notification registrations, pending
-// driver requests, menus, icons, heap blocks, drop targets or a clock that is not real behind, so
-// that one test cannot disturb the next.
+// driver requests, menus, icons, heap blocks, drop targets, a joined desktop or a clock that is not
+// real behind, so that one test cannot disturb the next.
 #include <gtest/gtest.h>
 
 #include "bkplatform/clock.h"
+#include "bkplatform/desktop.h"
 #include "bkplatform/devices.h"
 #include "bkplatform/diagnostics.h"
 #include "bkplatform/objects.h"
@@ -47,6 +48,10 @@ class LeftoversListener : public testing::EmptyTestEventListener {
         check("icons", before_.icons, after.icons);
         check("Global/Local blocks", before_.heapBlocks, after.heapBlocks);
         check("drop targets", before_.dropTargets, after.dropTargets);
+        if (!Desktop::ownStem().empty()) {
+            ADD_FAILURE() << "the test left the process on a desktop";
+            Desktop::useRuntimeDirectory("");
+        }
         if (clockMode() != ClockMode::Real) {
             ADD_FAILURE() << "the test left the platform clock stopped or scaled";
             setClockMode(ClockMode::Real);

@@ -227,6 +227,19 @@ TEST_F(InputTest, KeyMessagesCarryScanCodeRepeatAndTransition) {
     }
 }
 
+TEST_F(InputTest, AKeyLetGoWithNoWindowToReceiveItIsUpInTheKeyState) {
+    HWND w = at(0, 0);
+    Windowing::key({VK_SHIFT, 0x2A, false, true});
+    Windowing::pumpUntilIdle();
+    ASSERT_LT(GetKeyState(VK_SHIFT), 0);
+    // The window goes (say, closed by the press) while the release is on its way.
+    Windowing::key({VK_SHIFT, 0x2A, false, false});
+    DestroyWindow(w);
+    Windowing::pumpUntilIdle();
+    EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+    EXPECT_GE(GetKeyState(VK_LSHIFT), 0);
+}
+
 TEST_F(InputTest, KeyStateFollowsRetrievalAsyncStateFollowsInjection) {
     HWND w = at(0, 0);
     Windowing::key({VK_SHIFT, 0x2A, false, true});

@@ -221,3 +221,39 @@ TEST_F(MenuWindowTest, MenuBarOfATopLevelWindow) {
     EXPECT_EQ(liveMenus(), before);
     EXPECT_FALSE(DrawMenuBar(reinterpret_cast<HWND>(static_cast<uintptr_t>(0x12345))));
 }
+
+TEST_F(MenuWindowTest, DestroyingAWindowReleasesItsMenusAtOnce) {
+    HWND hwnd = CreateWindowExW(0, u"BkMenuTestWindow", u"m", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    HMENU bar = CreateMenu();
+    ASSERT_TRUE(SetMenu(hwnd, bar));
+    HMENU system = GetSystemMenu(hwnd, FALSE);
+    ASSERT_TRUE(DestroyWindow(hwnd));
+    // Without waiting for another menu call to notice the window has gone.
+    EXPECT_FALSE(IsMenu(bar));
+    EXPECT_FALSE(IsMenu(system));
+}
+
+TEST_F(MenuWindowTest, TheMenuGivenAtCreationIsTheMenuBar) {
+    HMENU bar = CreateMenu();
+    HWND hwnd = CreateWindowExW(0, u"BkMenuTestWindow", u"m", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, bar,
+                                nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_EQ(GetMenu(hwnd), bar);
+
+    // A child's menu parameter is its id, not a menu.
+    HWND child = CreateWindowExW(0, u"BkMenuTestWindow", u"c", WS_CHILD, 0, 0, 10, 10, hwnd,
+                                 reinterpret_cast<HMENU>(static_cast<uintptr_t>(7)), nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(GetWindowLongPtrW(child, GWLP_ID), 7);
+    EXPECT_EQ(GetMenu(child), nullptr);
+    DestroyWindow(hwnd);
+    EXPECT_FALSE(IsMenu(bar)) << "the menu bar goes with its window";
+
+    // A menu that does not exist fails the creation.
+    EXPECT_EQ(CreateWindowExW(0, u"BkMenuTestWindow", u"m", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                              reinterpret_cast<HMENU>(static_cast<uintptr_t>(0x99)), nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_MENU_HANDLE);
+}

@@ -208,6 +208,24 @@ TEST_F(PaintTest, BlitsFollowTheBottomOriginSourceConvention) {
     }
 }
 
+TEST_F(PaintTest, BlitsCopyEveryColumnAndKeepAWindowOpaque) {
+    HWND w = window(40, 4);
+    Windowing::pumpUntilIdle();
+    // Every pixel its own, with no alpha: a window's surface takes the colour and stays opaque,
+    // at any width and offset (here 19 columns from column 3 of the picture).
+    Picture picture(30, 4, false);
+    for (size_t i = 0; i < picture.bits.size(); ++i) picture.bits[i] = static_cast<uint32_t>(i * 0x010203u) & 0x00FFFFFFu;
+    HDC dc = GetDC(w);
+    SetDIBitsToDevice(dc, 5, 0, 19, 4, 3, 0, 0, 4, picture.bits.data(), &picture.info, DIB_RGB_COLORS);
+    ReleaseDC(w, dc);
+    auto pixels = Windowing::clientPixels(w);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 5; x < 24; ++x)
+            ASSERT_EQ(pixels.at(x, y), picture.bits[static_cast<size_t>(y) * 30 + static_cast<size_t>(x - 5 + 3)] | 0xFF000000u)
+                << x << "," << y;
+    EXPECT_NE(pixels.at(24, 0), picture.bits[22] | 0xFF000000u) << "nothing beyond the width asked";
+}
+
 TEST_F(PaintTest, BlitsAreClippedToThePictureTheSurfaceAndThePaint) {
     Picture picture(8, 8, false);
     RECT paint{};

@@ -393,6 +393,19 @@ BOOL WINAPI GdiFlush() {
 
 namespace {
 
+// A row into a surface that keeps its pixels opaque. Blocks of eight through a buffer of their own
+// let the compiler use vector registers, which the plain loop (src and dst may overlap) does not.
+void copyOpaque(uint32_t* dst, const uint32_t* src, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint32_t block[8];
+        std::memcpy(block, src + i, sizeof block);
+        for (uint32_t& p : block) p |= 0xFF000000u;
+        std::memcpy(dst + i, block, sizeof block);
+    }
+    for (; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
+}
+
 // Copies source rows to the destination rectangle (DC coordinates); `source(y)` gives the source
 // row for destination row y (null: nothing there) and its first column lines up with dest.left.
 template <class Source> void copyRows(Dc& dc, const RECT& dest, int sourceLeft, int sourceWidth, Source source) {
@@ -407,10 +420,11 @@ template <class Source> void copyRows(Dc& dc, const RECT& dest, int sourceLeft, 
             const uint32_t* src = source(y - t.origin().y);
             if (!src) continue;
             uint32_t* dst = t.row(static_cast<int>(y));
+            const size_t count = static_cast<size_t>(r.right - r.left);
             if (t.opaque())
-                for (LONG x = r.left; x < r.right; ++x) dst[x] = src[x + shift] | 0xFF000000u;
+                copyOpaque(dst + r.left, src + r.left + shift, count);
             else
-                std::memcpy(dst + r.left, src + r.left + shift, static_cast<size_t>(r.right - r.left) * sizeof(uint32_t));
+                std::memcpy(dst + r.left, src + r.left + shift, count * sizeof(uint32_t));
         }
         t.damaged(r);
     }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/kernel.h"
+#include "user32/desktop.h"
 #include "user32/window_core.h"
 
 using namespace Bk::Platform;
@@ -201,6 +202,13 @@ HWND WINAPI GetActiveWindow() {
 }
 
 BOOL WINAPI SetForegroundWindow(HWND hWnd) {
+    if (Desktop::isForeign(hWnd)) {
+        // Another process's window: that process activates it itself.
+        Desktop::Request request;
+        request.kind = Desktop::RequestKind::Foreground;
+        request.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hWnd));
+        return Desktop::sendRequest(hWnd, request).value_or(0) ? TRUE : FALSE;
+    }
     auto window = findWindow(hWnd);
     if (!window || !window->queue || window->messageOnly) {
         Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/kernel.h"
+#include "user32/desktop.h"
 #include "user32/nonclient.h"
 #include "user32/window_core.h"
 
@@ -157,6 +158,7 @@ LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
             presented = window->presented;
         }
         if (presented) presenter()->titleChanged(hWnd, text);
+        Desktop::windowsChanged();
         return TRUE;
     }
     case WM_GETTEXT: {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/kernel.h"
+#include "user32/desktop.h"
 #include "user32/nonclient.h"
 #include "user32/window_core.h"
 
@@ -136,7 +137,7 @@ MINMAXINFO queryMinMax(HWND hwnd) {
 BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags, bool fromPresenter) {
     auto window = windowOrFail(hwnd);
     if (!window || !window->queue) return FALSE;
-    return onOwnerThread(*window, [&]() -> BOOL {
+    const BOOL done = onOwnerThread(*window, [&]() -> BOOL {
         WINDOWPOS wp{hwnd, insertAfter, x, y, cx, cy, flags};
         RECT oldWindow, oldClient;
         bool wasVisible;
@@ -222,12 +223,14 @@ BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         }
         return TRUE;
     });
+    if (flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) Desktop::windowsChanged();
+    return done;
 }
 
 BOOL showWindow(HWND hwnd, int command, bool fromPresenter) {
     auto window = windowOrFail(hwnd);
     if (!window || !window->queue) return FALSE;
-    return onOwnerThread(*window, [&]() -> BOOL {
+    const BOOL done = onOwnerThread(*window, [&]() -> BOOL {
         bool wasVisible, topLevel, restoreToMaximized;
         ShowState state;
         RECT normal;
@@ -331,6 +334,8 @@ BOOL showWindow(HWND hwnd, int command, bool fromPresenter) {
         }
         return wasVisible;
     });
+    Desktop::windowsChanged();
+    return done;
 }
 
 } // namespace Bk::Platform::User
@@ -449,10 +454,25 @@ BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bR
 }
 
 BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
+    if (Desktop::isForeign(hWnd)) {
+        if (nCmdShow < 0 || nCmdShow > SW_FORCEMINIMIZE) {
+            Kernel::setLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        Desktop::Request request;
+        request.kind = Desktop::RequestKind::Show;
+        request.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hWnd));
+        request.argument = static_cast<uint32_t>(nCmdShow);
+        return Desktop::sendRequest(hWnd, request).value_or(0) ? TRUE : FALSE;
+    }
     return showWindow(hWnd, nCmdShow, false);
 }
 
 BOOL WINAPI IsIconic(HWND hWnd) {
+    if (Desktop::isForeign(hWnd)) {
+        auto foreign = Desktop::foreignWindow(hWnd);
+        return foreign && foreign->record.minimised ? TRUE : FALSE;
+    }
     UserLock g(userLock());
     auto window = findWindowLocked(hWnd);
     return window && window->show == ShowState::Minimized ? TRUE : FALSE;
@@ -465,6 +485,10 @@ BOOL WINAPI IsZoomed(HWND hWnd) {
 }
 
 BOOL WINAPI IsWindowVisible(HWND hWnd) {
+    if (Desktop::isForeign(hWnd)) {
+        auto foreign = Desktop::foreignWindow(hWnd);
+        return foreign && foreign->record.visible ? TRUE : FALSE;
+    }
     UserLock g(userLock());
     auto window = findWindowLocked(hWnd);
     if (window.get() == &desktopLocked()) return TRUE;

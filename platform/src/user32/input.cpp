@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/kernel.h"
+#include "user32/keyboard_layout.h"
 #include "user32/nonclient.h"
 #include "user32/window_core.h"
 
@@ -118,22 +119,6 @@ int specificKey(const KeyEvent& e) {
     }
 }
 
-// The virtual key key messages carry: the generic one for the left/right keys.
-WPARAM messageKey(int vk) {
-    switch (vk) {
-    case VK_LSHIFT:
-    case VK_RSHIFT:
-        return VK_SHIFT;
-    case VK_LCONTROL:
-    case VK_RCONTROL:
-        return VK_CONTROL;
-    case VK_LMENU:
-    case VK_RMENU:
-        return VK_MENU;
-    default:
-        return static_cast<WPARAM>(vk);
-    }
-}
 
 UINT buttonMessage(MouseButton button, bool down) {
     switch (button) {
@@ -338,7 +323,7 @@ MSG previewInput(const MessageQueue& q, const InputEvent& e) {
         auto km = keyMessage(q, e, keys);
         msg.hwnd = keyTarget(q);
         msg.message = km.message;
-        msg.wParam = messageKey(specificKey(e.key));
+        msg.wParam = static_cast<WPARAM>(Keyboard::sideless(specificKey(e.key)));
         msg.lParam = km.lParam;
         break;
     }
@@ -393,13 +378,16 @@ bool processInput(MessageQueue& q, InputEvent e, MSG& msg) {
     case WM_KEYDOWN:
     case WM_KEYUP: {
         HWND target = keyTarget(q);
-        if (!target || !IsWindow(target) || !IsWindowEnabled(GetAncestor(target, GA_ROOT))) return false;
         int vk = specificKey(e.key);
+        const bool deliverable = target && IsWindow(target) && IsWindowEnabled(GetAncestor(target, GA_ROOT));
+        // A key let go counts whoever gets it, or GetKeyState would keep it down for good.
+        if (!deliverable && e.message == WM_KEYUP) applyKey(q.keys, vk, false);
+        if (!deliverable) return false;
         applyKey(q.keys, vk, e.message == WM_KEYDOWN);
         auto km = keyMessage(q, e, q.keys);
         msg.hwnd = target;
         msg.message = km.message;
-        msg.wParam = messageKey(vk);
+        msg.wParam = static_cast<WPARAM>(Keyboard::sideless(vk));
         msg.lParam = km.lParam;
         q.lastKey = msg;
         q.lastKeyLookup.reset();

@@ -18,6 +18,29 @@
 using namespace Bk::Platform;
 using namespace Bk::Platform::Keyboard;
 
+
+namespace Bk::Platform::Keyboard {
+
+int sideless(int vk) {
+    switch (vk) {
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+        return VK_SHIFT;
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+        return VK_CONTROL;
+    case VK_LMENU:
+    case VK_RMENU:
+        return VK_MENU;
+    default:
+        return vk;
+    }
+}
+
+} // namespace Bk::Platform::Keyboard
+
+using Bk::Platform::Keyboard::sideless;
+
 namespace {
 
 // ---- the physical keys --------------------------------------------------------------------------
@@ -84,21 +107,6 @@ const std::vector<PhysicalKey>& physicalKeys() {
     return keys;
 }
 
-int sideless(int vk) {
-    switch (vk) {
-    case VK_LSHIFT:
-    case VK_RSHIFT:
-        return VK_SHIFT;
-    case VK_LCONTROL:
-    case VK_RCONTROL:
-        return VK_CONTROL;
-    case VK_LMENU:
-    case VK_RMENU:
-        return VK_MENU;
-    default:
-        return vk;
-    }
-}
 
 // Keys that type characters: their virtual key follows the layout.
 bool typingKey(int vk) {

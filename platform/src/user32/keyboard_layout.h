@@ -17,6 +17,10 @@ struct xkb_keymap;
 
 namespace Bk::Platform::Keyboard {
 
+// The generic virtual key of a left or right one (VK_SHIFT for VK_LSHIFT and VK_RSHIFT, ...), as
+// key messages carry it; any other key as it is.
+int sideless(int vk);
+
 // A physical key: its set-1 scan code with the extended flag and the virtual key of the active
 // layout (VK_SHIFT, VK_CONTROL and VK_MENU for either side, as key messages carry them).
 struct KeyIdentity {

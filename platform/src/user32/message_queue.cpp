@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/kernel.h"
+#include "user32/desktop.h"
 #include "user32/window_core.h"
 
 using namespace Bk::Platform;
@@ -365,27 +366,60 @@ bool sendAndWait(MessageQueue& queue, const std::shared_ptr<SentMessage>& sent) 
         queue.arrived |= QS_SENDMESSAGE;
     }
     Kernel::wakeWaiters(&queue);
-    // While the owner has not answered, serve what others send to us: two threads sending to
-    // each other must not deadlock.
+    waitServingSends(sent.get(), [&] { return sent->done.load(std::memory_order_acquire); });
+    return true;
+}
+
+void waitServingSends(const void* key, const std::function<bool()>& done) {
+    // While the answer has not come, serve what others send to us: two threads (or processes)
+    // sending to each other must not deadlock.
     auto own = currentQueue();
-    const void* keys[] = {sent.get(), own.get()};
+    const void* keys[] = {key, own.get()};
     for (;;) {
         {
             std::unique_lock lock(Kernel::kernelLock());
             Kernel::waitUntil(lock, -1, Kernel::WaitKeys(keys), [&] {
-                if (sent->done.load(std::memory_order_acquire)) return true;
+                if (done()) return true;
                 std::lock_guard g(own->lock);
                 return own->hasIncomingLocked();
             });
         }
-        if (sent->done.load(std::memory_order_acquire)) return true;
+        if (done()) return;
         serveIncomingSends(*own);
     }
 }
 
 } // namespace Bk::Platform::User
 
+namespace {
+
+// WM_COPYDATA is the one message that carries its data to another process; the data is copied.
+LRESULT sendToForeignWindow(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (Msg != WM_COPYDATA) {
+        Kernel::setLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    if (!data || (data->cbData && !data->lpData) || data->cbData > Desktop::kMaxCopyData) {
+        Kernel::setLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    Desktop::Request request;
+    request.kind = Desktop::RequestKind::CopyData;
+    request.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hWnd));
+    // The sending window, when it is one of ours, reaches the receiver as a handle it can use.
+    if (auto from = findWindow(reinterpret_cast<HWND>(wParam)); from && wParam)
+        request.argument = static_cast<uint32_t>(wParam);
+    request.copyDataId = data->dwData;
+    const auto* bytes = static_cast<const uint8_t*>(data->lpData);
+    if (data->cbData) request.data.assign(bytes, bytes + data->cbData);
+    return static_cast<LRESULT>(Desktop::sendRequest(hWnd, request).value_or(0));
+}
+
+} // namespace
+
 LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    if (Desktop::isForeign(hWnd)) return sendToForeignWindow(hWnd, Msg, wParam, lParam);
     if (!findWindow(hWnd)) {
         Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;

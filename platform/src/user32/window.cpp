@@ -6,6 +6,8 @@
 #include <map>
 
 #include "core/kernel.h"
+#include "user32/desktop.h"
+#include "user32/menus_internal.h"
 #include "user32/nonclient.h"
 #include "user32/window_core.h"
 
@@ -111,10 +113,38 @@ void removeWindow(const std::shared_ptr<Window>& window) {
         }
         unlinkLocked(*window);
     }
-    std::lock_guard q(window->queue->lock);
-    window->gone = true;
-    window->update.clear();
-    std::erase(window->queue->painting, window);
+    {
+        std::lock_guard q(window->queue->lock);
+        window->gone = true;
+        window->update.clear();
+        std::erase(window->queue->painting, window);
+    }
+    Desktop::windowsChanged();
+}
+
+// The last of a window's destruction, however it goes: its own DC, the presenter's window, its
+// menus, and its place in the tables.
+void finishDestruction(const std::shared_ptr<Window>& window) {
+    bool presented;
+    HDC ownDC;
+    {
+        UserLock g(userLock());
+        presented = window->presented;
+        window->presented = false;
+        ownDC = std::exchange(window->ownDC, nullptr);
+    }
+    if (ownDC) DeleteDC(ownDC);
+    if (presented) presenter()->destroyed(window->handle);
+    Menus::windowDestroyed(window->handle);
+    removeWindow(window);
+}
+
+// As much of a title as fits a buffer of `size` units (at least one), terminated.
+int copyTitle(const std::u16string& title, LPWSTR buffer, int size) {
+    const size_t n = std::min(title.size(), static_cast<size_t>(size - 1));
+    std::copy_n(title.data(), n, buffer);
+    buffer[n] = 0;
+    return static_cast<int>(n);
 }
 
 std::u16string copyText(LPCWSTR text) {
@@ -156,6 +186,10 @@ std::shared_ptr<Window> findWindow(HWND hwnd) {
 
 Window& desktopLocked() {
     return *tables().desktop;
+}
+
+Window& messageRootLocked() {
+    return tables().messageRoot;
 }
 
 bool isTopLevelLocked(const Window& window) {
@@ -208,17 +242,7 @@ void threadEnded(MessageQueue& queue) {
     }
     for (auto& window : leaving) {
         windowLeaving(window, true);
-        bool presented;
-        HDC ownDC;
-        {
-            UserLock g(userLock());
-            presented = window->presented;
-            window->presented = false;
-            ownDC = std::exchange(window->ownDC, nullptr);
-        }
-        if (ownDC) DeleteDC(ownDC);
-        if (presented) presenter()->destroyed(window->handle);
-        removeWindow(window);
+        finishDestruction(window);
     }
     std::deque<std::shared_ptr<SentMessage>> abandoned;
     {
@@ -364,6 +388,11 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
         linkLocked(*parent, *window, HWND_TOP);
     }
     HWND hwnd = window->handle;
+    // A top-level window's menu parameter is its menu bar.
+    if (!child && hMenu && !SetMenu(hwnd, hMenu)) {
+        removeWindow(window);
+        return nullptr;
+    }
     CREATESTRUCTW cs{};
     cs.lpCreateParams = lpParam;
     cs.hInstance = hInstance;
@@ -395,7 +424,7 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
     }
     if (!callWindowProc(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
         callWindowProc(hwnd, WM_NCDESTROY, 0, 0);
-        removeWindow(window);
+        finishDestruction(window);
         return nullptr;
     }
     if (!IsWindow(hwnd)) return nullptr;
@@ -449,6 +478,7 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
         callWindowProc(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(origin.x), static_cast<WORD>(origin.y)));
     }
     if (visible && IsWindow(hwnd)) showWindow(hwnd, child ? SW_SHOWNA : SW_SHOW, false);
+    if (!child) Desktop::windowsChanged();
     // The procedure may have destroyed the window already.
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
@@ -490,17 +520,7 @@ BOOL destroyWindow(const std::shared_ptr<Window>& window, bool withParent) {
     for (auto& child : childWindows(hWnd))
         if (ownedByCaller(*child)) destroyWindow(child, true);
     callWindowProc(hWnd, WM_NCDESTROY, 0, 0);
-    bool presented;
-    HDC ownDC;
-    {
-        UserLock g(userLock());
-        presented = window->presented;
-        window->presented = false;
-        ownDC = std::exchange(window->ownDC, nullptr);
-    }
-    if (ownDC) DeleteDC(ownDC);
-    if (presented) presenter()->destroyed(hWnd);
-    removeWindow(window);
+    finishDestruction(window);
     return TRUE;
 }
 
@@ -520,6 +540,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
 }
 
 BOOL WINAPI IsWindow(HWND hWnd) {
+    if (Desktop::isForeign(hWnd)) return Desktop::foreignWindow(hWnd) ? TRUE : FALSE;
     return findWindow(hWnd) ? TRUE : FALSE;
 }
 
@@ -534,6 +555,16 @@ DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
 }
 
 int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
+    if (Desktop::isForeign(hWnd)) {
+        // Another process's window: its text as it published it.
+        auto foreign = Desktop::foreignWindow(hWnd);
+        if (!foreign) {
+            Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (!lpString || nMaxCount <= 0) return 0;
+        return copyTitle(foreign->record.title, lpString, nMaxCount);
+    }
     auto window = findWindow(hWnd);
     if (!window) {
         Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -545,13 +576,15 @@ int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
             callWindowProc(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpString)));
     // Another thread's window: its text as stored, without waiting for that thread.
     UserLock g(userLock());
-    size_t n = std::min(window->title.size(), static_cast<size_t>(nMaxCount - 1));
-    std::copy_n(window->title.data(), n, lpString);
-    lpString[n] = 0;
-    return static_cast<int>(n);
+    return copyTitle(window->title, lpString, nMaxCount);
 }
 
 int WINAPI GetWindowTextLengthW(HWND hWnd) {
+    if (Desktop::isForeign(hWnd)) {
+        auto foreign = Desktop::foreignWindow(hWnd);
+        if (!foreign) Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return foreign ? static_cast<int>(foreign->record.title.size()) : 0;
+    }
     auto window = findWindow(hWnd);
     if (!window) {
         Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -644,6 +677,7 @@ LONG_PTR accessLong(HWND hWnd, int index, const LONG_PTR* write) {
     if (styleChange) {
         if (index == GWL_STYLE) refreshPaintable(window);
         sendMessage(hWnd, WM_STYLECHANGED, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&styles));
+        if (index == GWL_STYLE) Desktop::windowsChanged(); // WS_VISIBLE
     }
     Kernel::setLastError(ERROR_SUCCESS);
     return value;
@@ -737,8 +771,9 @@ HWND WINAPI GetAncestor(HWND hwnd, UINT gaFlags) {
     }
 }
 
-HWND WINAPI SetParent(HWND hWndChild, HWND hWndNewParent) {
-    UserLock g(userLock());
+namespace {
+
+HWND setParentLocked(HWND hWndChild, HWND hWndNewParent) {
     auto window = findWindowLocked(hWndChild);
     auto& t = tables();
     if (!window || window == t.desktop) {
@@ -771,6 +806,19 @@ HWND WINAPI SetParent(HWND hWndChild, HWND hWndNewParent) {
     return old;
 }
 
+} // namespace
+
+HWND WINAPI SetParent(HWND hWndChild, HWND hWndNewParent) {
+    HWND old;
+    {
+        UserLock g(userLock());
+        old = setParentLocked(hWndChild, hWndNewParent);
+    }
+    // It may have become, or stopped being, a window other processes see.
+    Desktop::windowsChanged();
+    return old;
+}
+
 BOOL WINAPI IsChild(HWND hWndParent, HWND hWnd) {
     UserLock g(userLock());
     auto window = findWindowLocked(hWnd);
@@ -780,35 +828,69 @@ BOOL WINAPI IsChild(HWND hWndParent, HWND hWnd) {
     return FALSE;
 }
 
-HWND WINAPI FindWindowExW(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClass, LPCWSTR lpszWindow) {
-    UserLock g(userLock());
-    auto& t = tables();
-    Window* parent = t.desktop.get();
-    if (hWndParent == HWND_MESSAGE) {
-        parent = &t.messageRoot;
-    } else if (hWndParent) {
-        auto p = findWindowLocked(hWndParent);
-        if (!p) {
-            Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return nullptr;
+namespace {
+
+// The windows of other processes FindWindowExW may answer: published top-level windows under the
+// desktop, published message-only windows under HWND_MESSAGE.
+HWND findForeignWindow(bool messageOnly, HWND after, LPCWSTR lpszClass, LPCWSTR lpszWindow) {
+    // Class atoms belong to their own process.
+    if (lpszClass && isIntAtom(lpszClass)) return nullptr;
+    bool started = !after;
+    for (const auto& w : Desktop::foreignWindows()) {
+        if (!started) {
+            started = w.hwnd == after;
+            continue;
         }
-        parent = p.get();
+        if (w.record.messageOnly != messageOnly) continue;
+        if (lpszClass && !sameClassName(w.record.className, lpszClass)) continue;
+        if (lpszWindow && w.record.title != lpszWindow) continue;
+        return w.hwnd;
     }
-    const auto& list = parent->children;
-    auto it = list.begin();
-    if (hWndChildAfter) {
-        it = std::find_if(list.begin(), list.end(), [&](Window* w) { return w->handle == hWndChildAfter; });
-        if (it == list.end()) return nullptr;
-        ++it;
-    }
-    for (; it != list.end(); ++it) {
-        Window& w = **it;
-        if (lpszClass && !classMatches(*w.windowClass, lpszClass)) continue;
-        if (lpszWindow && w.title != lpszWindow) continue;
-        return w.handle;
-    }
-    Kernel::setLastError(ERROR_SUCCESS);
     return nullptr;
+}
+
+} // namespace
+
+HWND WINAPI FindWindowExW(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClass, LPCWSTR lpszWindow) {
+    const bool amongTopLevel = !hWndParent || hWndParent == HWND_MESSAGE;
+    {
+        UserLock g(userLock());
+        auto& t = tables();
+        Window* parent = t.desktop.get();
+        if (hWndParent == HWND_MESSAGE) {
+            parent = &t.messageRoot;
+        } else if (hWndParent) {
+            auto p = findWindowLocked(hWndParent);
+            if (!p) {
+                Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return nullptr;
+            }
+            parent = p.get();
+        }
+        // This process's windows come first, then those of other processes.
+        if (!Desktop::isForeign(hWndChildAfter)) {
+            const auto& list = parent->children;
+            auto it = list.begin();
+            if (hWndChildAfter) {
+                it = std::find_if(list.begin(), list.end(), [&](Window* w) { return w->handle == hWndChildAfter; });
+                if (it == list.end()) return nullptr;
+                ++it;
+            }
+            for (; it != list.end(); ++it) {
+                Window& w = **it;
+                if (lpszClass && !classMatches(*w.windowClass, lpszClass)) continue;
+                if (lpszWindow && w.title != lpszWindow) continue;
+                return w.handle;
+            }
+        }
+    }
+    HWND found = nullptr;
+    if (amongTopLevel) {
+        const HWND after = Desktop::isForeign(hWndChildAfter) ? hWndChildAfter : nullptr;
+        found = findForeignWindow(hWndParent == HWND_MESSAGE, after, lpszClass, lpszWindow);
+    }
+    if (!found) Kernel::setLastError(ERROR_SUCCESS);
+    return found;
 }
 
 HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
@@ -823,6 +905,9 @@ BOOL WINAPI EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
     // A snapshot: the callback may create or destroy windows.
     for (auto& w : childWindows(nullptr))
         if (IsWindow(w->handle) && !lpEnumFunc(w->handle, lParam)) return FALSE;
+    // Then the top-level windows of other processes.
+    for (auto& w : Desktop::foreignWindows())
+        if (!w.record.messageOnly && !lpEnumFunc(w.hwnd, lParam)) return FALSE;
     return TRUE;
 }
 

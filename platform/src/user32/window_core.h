@@ -185,6 +185,8 @@ bool reallyVisibleLocked(const Window& window);
 // The desktop's children (top-level windows, z-order) or the windows under `parent`.
 std::vector<std::shared_ptr<Window>> childWindows(HWND parent);
 Window& desktopLocked();
+// The parent of the message-only windows.
+Window& messageRootLocked();
 // Every window, in creation order.
 std::vector<std::shared_ptr<Window>> allWindows();
 
@@ -204,6 +206,10 @@ void wakeQueue(MessageQueue& queue, UINT arrivedBits);
 // Queues a send (or a task) for the queue's thread and waits until it was served, serving the
 // sends to the calling thread meanwhile; false when that thread has ended (or ends first).
 bool sendAndWait(MessageQueue& queue, const std::shared_ptr<SentMessage>& sent);
+
+// Waits until `done` (whose state changes are woken by `key`), serving the calling thread's
+// incoming sends meanwhile.
+void waitServingSends(const void* key, const std::function<bool()>& done);
 
 // Calls the window's procedure on the calling thread (its owner); 0 when the window is gone.
 LRESULT callWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
