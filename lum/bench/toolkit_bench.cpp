@@ -162,6 +162,17 @@ void BM_FullUpdateAndPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_FullUpdateAndPaint)->Unit(benchmark::kMicrosecond);
 
+// The paint alone, over the whole canvas.
+void BM_FullPaint(benchmark::State& state) {
+    Wizard& w = wizard();
+    for (auto _ : state) {
+        Bk::GP::Region whole;
+        whole.setRect({0, 0, Wizard::kWidth, Wizard::kHeight});
+        w.pane->paint(w.canvas, whole, kPaintRoot);
+    }
+}
+BENCHMARK(BM_FullPaint)->Unit(benchmark::kMicrosecond);
+
 // Every widget restyled and laid out again, then the whole canvas painted.
 void BM_FullRestyleUpdateAndPaint(benchmark::State& state) {
     Wizard& w = wizard();
