@@ -19,7 +19,9 @@ protected:
         root = std::make_shared<Bar>();
         root->init(Bar::kTopToBottom, nullptr);
     }
-    Label* addLabel(const char* id) { return root->addChild(std::make_shared<Label>(), id)->init("", nullptr); }
+    Label* addLabel(const char* id) {
+        return root->addChild(std::make_shared<Label>(), id)->init("", nullptr);
+    }
 
     void paintRect(const Bk::GP::Rect& rect) {
         update();
@@ -69,7 +71,8 @@ TEST_F(PanelDrawerTest, TheBorderRunsRoundTheWholeWidgetWhereItIsDirty) {
 }
 
 TEST_F(PanelDrawerTest, ColoursWithoutAlphaPaintNothing) {
-    loadStyle("Label#clear { background-color: rgba(255, 0, 0, 0); background-border-color: rgba(0, 0, 255, 0) }");
+    loadStyle(
+        "Label#clear { background-color: rgba(255, 0, 0, 0); background-border-color: rgba(0, 0, 255, 0) }");
     addLabel("clear");
     attach(root);
     paintRect({0, 0, 200, 100});
