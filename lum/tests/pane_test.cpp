@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// Boost.Signals2's connect trips a false maybe-uninitialized warning under the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "probe_widget.h"
 #include "toolkit_test_support.h"
 
