@@ -1,5 +1,6 @@
 // The panel drawer's layers read back from the canvas: only the dirty region is painted, the
 // border runs round the whole widget, pictures go to the top-left corner or are stretched.
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -150,6 +151,37 @@ TEST_F(PanelDrawerTest, TheDyeLayerColoursThroughTheMask) {
         }
     }
     EXPECT_GT(opaque, 0);
+}
+
+// The entry point of widgets that place their own lines: the rectangle and the flags are the
+// caller's, the clip keeps the text inside the rectangle.
+TEST_F(PanelDrawerTest, TextIntoARectangleWithGivenFlags) {
+    loadStyle("Label { font-name: url('mono.ttf'); font-size: 12; foreground-color: #000000;"
+              " background-color: #FFFFFF; horizontal-alignment: right }");
+    Label* label = addLabel("it");
+    attach(root);
+    paintRect({0, 0, 200, 100});
+    Bk::GP::Region region;
+    region.setRect({0, 0, 200, 100});
+    PaintContext context{canvas, region, label->getPaintRect(), 1.0f, 1};
+    label->getPanelDrawer().drawText(*label, "WWWWWWWWWW", context, {50, 0, 80, 18}, 0x1100);
+
+    int32_t left = 200;
+    int32_t right = -1;
+    for (int32_t y = 0; y < 18; ++y) {
+        for (int32_t x = 0; x < 200; ++x) {
+            if (pixel(x, y) == 0xFFFFFFFFu) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    const Bk::UIA::Font* font = label->getPanelDrawer().getFont(*label);
+    ASSERT_NE(font, nullptr);
+    // Left-aligned by the flags, though the style aligns right.
+    EXPECT_GE(left, 50);
+    EXPECT_LT(left, 50 + font->getAdvance('W'));
+    EXPECT_LT(right, 80);
+    EXPECT_GE(right, 80 - font->getAdvance('W'));
 }
 
 } // namespace
