@@ -76,11 +76,13 @@ void Bar::applyStyle() {
     if (!layoutFunction) return;
     const char* across = isHorizontal() ? "height" : "width";
     if (const StyleEntry* entry = Style::resolveEntry(*this, across)) {
-        const std::string place = (boost::format("%1%:%2%") % entry->record.source.str() % entry->record.line).str();
-        reportError((boost::format("Layout contradiction - %1% of Bar %2% is given at line %3% of the stylesheet "
-                                   "but also computed automatically by styleBreadthXXX!!!") %
-                     across % getId() % place)
-                        .str());
+        const std::string place =
+            (boost::format("%1%:%2%") % entry->record.source.str() % entry->record.line).str();
+        reportError(
+            (boost::format("Layout contradiction - %1% of Bar %2% is given at line %3% of the stylesheet "
+                           "but also computed automatically by styleBreadthXXX!!!") %
+             across % getId() % place)
+                .str());
     }
 }
 

@@ -83,9 +83,10 @@ TEST_F(BarTest, SpacingWithoutMargins) {
 }
 
 TEST_F(BarTest, OuterMarginsOfTheChildren) {
-    loadStyle("Bar#root { spacing: 7; margin-left: 50; margin-right: 50 }\n"
-              "Label { outer-margin-left: 2; outer-margin-top: 3; outer-margin-right: 4; outer-margin-bottom: 5;"
-              " height: 10 }");
+    loadStyle(
+        "Bar#root { spacing: 7; margin-left: 50; margin-right: 50 }\n"
+        "Label { outer-margin-left: 2; outer-margin-top: 3; outer-margin-right: 4; outer-margin-bottom: 5;"
+        " height: 10 }");
     auto root = makeRoot(Bar::kTopToBottom);
     Label* a = addLabel(*root, "a");
     Label* b = addLabel(*root, "b");
@@ -161,7 +162,8 @@ TEST_F(BarTest, AStyledCrossSizeOfAFittingBarIsReportedOnEveryRestyle) {
     addLabel(*fit, "a");
     log.messages.clear();
     attach(root);
-    const std::string expected = "Layout contradiction - width of Bar fit is given at line (StyleParser2::processString):3 of the stylesheet but "
+    const std::string expected = "Layout contradiction - width of Bar fit is given at line "
+                                 "(StyleParser2::processString):3 of the stylesheet but "
                                  "also computed automatically by styleBreadthXXX!!!";
     EXPECT_EQ(log.messages, std::vector<std::string>{expected});
     // The style's width fixes both limits, so fitting cannot change it.

@@ -67,12 +67,16 @@ struct OrderCase {
 TEST_F(ButtonTest, SignalOrders) {
     using S = Step;
     const OrderCase cases[] = {
-        {"single click", {{S::kPress, 5}, {S::kRelease, 5}}, {"press{0,1,0}@10,5", "release", "click{0,1,0}"}},
+        {"single click",
+         {{S::kPress, 5}, {S::kRelease, 5}},
+         {"press{0,1,0}@10,5", "release", "click{0,1,0}"}},
         {"double click",
          {{S::kPress, 5}, {S::kRelease, 5}, {S::kDouble, 6}, {S::kRelease, 6}},
          {"press{0,1,0}@10,5", "release", "click{0,1,0}", "press{0,1,0}@10,6", "press{0,1,1}@10,6",
           "click{0,1,1}", "release"}},
-        {"released over another widget", {{S::kPress, 5}, {S::kRelease, 25}}, {"press{0,1,0}@10,5", "release"}},
+        {"released over another widget",
+         {{S::kPress, 5}, {S::kRelease, 25}},
+         {"press{0,1,0}@10,5", "release"}},
         {"right click", {{S::kPress, 5, 2}, {S::kRelease, 5, 2}}, {"right@10,5"}},
         {"right press, released elsewhere", {{S::kPress, 5, 2}, {S::kRelease, 25, 2}}, {}},
         {"pressed elsewhere, released on the button", {{S::kPress, 25}, {S::kRelease, 5}}, {}},
@@ -102,7 +106,8 @@ TEST_F(ButtonTest, SignalOrders) {
 TEST_F(ButtonTest, TheModifiersOfTheRecordReachTheSignals) {
     mouseButton(10, 5, 1, Bk::UIA::kActionPress, 0x20000000);
     mouseButton(10, 5, 1, Bk::UIA::kActionRelease, 0x20000000);
-    EXPECT_EQ(signals, (std::vector<std::string>{"press{536870912,1,0}@10,5", "release", "click{536870912,1,0}"}));
+    EXPECT_EQ(signals,
+              (std::vector<std::string>{"press{536870912,1,0}@10,5", "release", "click{536870912,1,0}"}));
 }
 
 TEST_F(ButtonTest, DoubleClicksMayGiveTheAlternateClick) {
