@@ -2,6 +2,7 @@
 // the application, its window and wizard, as the program starts them.
 #pragma once
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
