@@ -3,6 +3,7 @@
 // pick the frames they stand for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -66,7 +67,8 @@ TEST_F(WizardStylesheetTest, EveryPictureAndFontResolves) {
     for (const Expected& e : pictures) {
         const Look look = lookOf(*e.widget);
         ASSERT_NE(look.picture, nullptr) << e.widget->getId();
-        EXPECT_EQ(look.picture->getAnimations(), e.frames) << e.widget->getId();
+        // A picture without "animations" is one frame.
+        EXPECT_EQ(std::max(look.picture->getAnimations(), 1u), e.frames) << e.widget->getId();
     }
     for (const Lum::Widget* text : {static_cast<const Lum::Widget*>(w->messageLabel.get()),
                                     static_cast<const Lum::Widget*>(w->actionButton.get()),
