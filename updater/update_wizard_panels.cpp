@@ -19,6 +19,15 @@ template <class T> std::shared_ptr<T> addNew(Lum::Widget& parent, const char* id
     return child;
 }
 
+// GCC's sanitizer builds see an uninitialised slot group inside Boost.Signals2's connect, which
+// the ungrouped connection never reads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+void onClick(Lum::Button& button, boost::function<void()> handler) {
+    button.clickSignal.connect([handler = std::move(handler)](const Lum::ButtonImpl::tSignalData*) { handler(); });
+}
+#pragma GCC diagnostic pop
+
 // The overlay is a button, not a bar, yet lays its panel out as a bar does from left to right.
 void arrangeLeftToRight(Lum::Widget& widget, int32_t spacing) {
     const Lum::Margins& margins = widget.getMargins();
@@ -41,7 +50,7 @@ void UpdateWizardMainWidget::buildTitlePanel() {
     addNew<Lum::Label>(*titlePanel, "FirmwareUpdaterTitlePanelHeadline")->init(title, nullptr);
     aboutButton = addNew<Lum::Button>(*titlePanel, "FirmwareUpdaterTitlePanelAbout");
     aboutButton->init("About", "FirmwareUpdaterTitlePanelAbout");
-    aboutButton->clickSignal.connect(boost::bind(&UpdateWizardMainWidget::showAbout, this));
+    onClick(*aboutButton, boost::bind(&UpdateWizardMainWidget::showAbout, this));
 }
 
 void UpdateWizardMainWidget::buildBodyPanel() {
@@ -115,10 +124,10 @@ void UpdateWizardMainWidget::buildButtonPanel() {
     buttonPanel->init(kRightToLeft, "Panel");
     actionButton = addNew<Lum::Button>(*buttonPanel, "FirmwareUpdaterButtonAction");
     actionButton->init("?ACTION?", nullptr);
-    actionButton->clickSignal.connect(boost::bind(&UpdateWizardMainWidget::onAction, this));
+    onClick(*actionButton, boost::bind(&UpdateWizardMainWidget::onAction, this));
     quitButton = addNew<Lum::Button>(*buttonPanel, "FirmwareUpdaterButtonQuit");
     quitButton->init("QUIT", nullptr);
-    quitButton->clickSignal.connect(boost::bind(&UpdateWizardMainWidget::onQuit, this));
+    onClick(*quitButton, boost::bind(&UpdateWizardMainWidget::onQuit, this));
 }
 
 void UpdateWizardMainWidget::buildOverlayPanel() {
@@ -127,7 +136,7 @@ void UpdateWizardMainWidget::buildOverlayPanel() {
     // It covers the whole wizard when shown, out of the column's layout.
     aboutOverlay->setPositioned(true);
     aboutOverlay->setVisible(false);
-    aboutOverlay->clickSignal.connect(boost::bind(&UpdateWizardMainWidget::hideAbout, this));
+    onClick(*aboutOverlay, boost::bind(&UpdateWizardMainWidget::hideAbout, this));
 
     aboutPanel = addNew<Lum::Bar>(*aboutOverlay, "FirmwareUpdaterOverlayPanel");
     aboutPanel->init(kTopToBottom, "Panel");
