@@ -1,0 +1,87 @@
+#include "lum/src/bar.h"
+
+#include <algorithm>
+
+#include <boost/format.hpp>
+
+#include "lum/src/init_lum.h"
+
+namespace Bk::Lum {
+
+Bar* Bar::init(int32_t newOrientation, const char* styleName) {
+    if (orientation != newOrientation) {
+        orientation = newOrientation;
+        invalidate();
+    }
+    setPaintFunction([](const Bar& bar, PaintContext& context) { bar.panelDrawer.draw(bar, context); });
+    initialize(styleName);
+    return this;
+}
+
+Bar* Bar::enableFitToContents() {
+    layoutFunction = [](Bar& bar) { bar.fitToContents(); };
+    setUpdateHook([](Bar& bar) { bar.fitToContents(); });
+    return this;
+}
+
+void Bar::layout() {
+    if (layoutFunction) layoutFunction(*this);
+    arrangeChildren(orientation, spacing);
+}
+
+void Bar::arrangeChildren(int32_t arrangeOrientation, int32_t arrangeSpacing) {
+    const int32_t innerWidth = width - margins.left - margins.right;
+    const int32_t innerHeight = height - margins.top - margins.bottom;
+    const bool horizontal = arrangeOrientation == kLeftToRight || arrangeOrientation == kRightToLeft;
+    const bool backwards = arrangeOrientation == kRightToLeft || arrangeOrientation == kBottomToTop;
+    if (!horizontal && arrangeOrientation != kTopToBottom && arrangeOrientation != kBottomToTop) return;
+
+    // Backwards bars start at the far edge of the content rectangle, not of the whole bar, so a
+    // left or top margin cannot push the children out.
+    int32_t cursor = backwards ? (horizontal ? innerWidth : innerHeight) : 0;
+    for (const std::shared_ptr<Widget>& child : children) {
+        if (!child->isEffectivelyVisible() || child->hasFlags(kWidgetPositioned)) continue;
+        const Margins& outer = child->getOuterMargins();
+        if (horizontal)
+            child->setHeight(innerHeight - outer.top - outer.bottom);
+        else
+            child->setWidth(innerWidth - outer.left - outer.right);
+        const int32_t length = horizontal ? child->getWidth() + outer.left + outer.right
+                                          : child->getHeight() + outer.top + outer.bottom;
+        if (backwards) cursor -= length;
+        child->setPosition(horizontal ? Bk::GP::Point{outer.left + cursor, outer.top}
+                                      : Bk::GP::Point{outer.left, outer.top + cursor});
+        cursor += backwards ? -arrangeSpacing : length + arrangeSpacing;
+    }
+}
+
+void Bar::fitToContents() {
+    const bool horizontal = isHorizontal();
+    int32_t extent = 0;
+    for (const std::shared_ptr<Widget>& child : children) {
+        if (!child->isEffectivelyVisible()) continue;
+        const Margins& outer = child->getOuterMargins();
+        extent = std::max(extent, horizontal ? child->getHeight() + outer.top + outer.bottom
+                                             : child->getWidth() + outer.left + outer.right);
+    }
+    if (horizontal)
+        setSize(width, margins.top + margins.bottom + extent);
+    else
+        setSize(margins.left + margins.right + extent, height);
+}
+
+void Bar::applyStyle() {
+    spacing = *getStyleProperty<int32_t>(*this, "spacing", &spacing);
+    Widget::applyStyle();
+    if (!layoutFunction) return;
+    const char* across = isHorizontal() ? "height" : "width";
+    if (const StyleEntry* entry = Style::resolveEntry(*this, across)) {
+        const std::string place = (boost::format("%1%:%2%") % entry->record.source.str() % entry->record.line).str();
+        reportError((boost::format("Layout contradiction - %1% of Bar %2% is given at line %3% of the stylesheet "
+                                   "but also computed automatically by styleBreadthXXX!!!") %
+                     across % getId() % place)
+                        .str());
+    }
+}
+
+} // namespace Bk::Lum

@@ -1,0 +1,43 @@
+// A top-level window that hosts a pane: it owns the background canvas, runs one logical timer
+// that drives the widget timers and the repaint, collects the damage and hands the painted
+// picture to the windowing layer.
+#pragma once
+
+#include <memory>
+
+#include "common/region.h"
+#include "lum/src/canvas.h"
+#include "lum/src/pane.h"
+#include "uia/monolith/src/timer_manager.h"
+#include "uia/monolith/src/window.h"
+
+namespace Bk::Lum {
+
+template <class WindowType> class Window;
+
+template <> class Window<Bk::UIA::StandaloneWindow> : public Bk::UIA::StandaloneWindow, public Pane {
+public:
+    Window();
+    ~Window() override;
+
+    bool handleEvent(uint32_t type, void* data) override;
+    Bk::UIA::WindowBase* getHostWindow() const override;
+
+    BackgroundDrawingCanvas& getCanvas() { return *canvas; }
+    const Bk::GP::Region& getDamage() const { return damage; }
+    Bk::UIA::TimerHandle getTimer() const { return timer; }
+
+    // updateWidgets into the damage; a non-empty damage is invalidated and painted.
+    void repaint();
+    // As repaint, but the whole root is painted.
+    void repaintFully();
+
+private:
+    void paintWindow(bool force);
+
+    Bk::UIA::TimerHandle timer = nullptr;
+    std::unique_ptr<BackgroundDrawingCanvas> canvas;
+    Bk::GP::Region damage;
+};
+
+} // namespace Bk::Lum

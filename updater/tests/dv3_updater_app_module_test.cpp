@@ -1,0 +1,102 @@
+#include "updater/dv3_updater_app_module.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "app_test_support.h"
+#include "bkplatform/dfu_controller.h"
+#include "tov2/tests/test_support.h"
+#include "updater/upgrade_logic.h"
+
+namespace {
+
+using namespace AppTesting;
+using namespace Bk;
+using namespace std::chrono_literals;
+namespace Usb = Platform::Usb;
+
+TEST_F(ModuleTest, StartAndShutDown) {
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(Lum::isInitialised());
+    EXPECT_TRUE(Lum::isDevelopmentMode());
+    ASSERT_NE(module.upgradeLogic, nullptr);
+    ASSERT_NE(module.description, nullptr);
+    EXPECT_EQ(app()->description, module.description);
+    EXPECT_FALSE(module.upgradeLogic->device.isOpen());
+    stop();
+    EXPECT_EQ(module.upgradeLogic, nullptr);
+    EXPECT_EQ(module.description, nullptr);
+    EXPECT_EQ(UIA::AppModule::getApplication(), nullptr);
+    EXPECT_FALSE(Lum::isInitialised());
+    // And again, as a new process would.
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(Lum::isInitialised());
+}
+
+// Quitting with Yes while the image is being sent: the application goes, the controller waits for
+// its worker, and the unit keeps a whole image in its state file.
+TEST_F(ModuleTest, QuittingWithYesDuringTheDownloadLeavesTheUnitSound) {
+    char pattern[] = "/tmp/dravon_state_XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::remove(pattern);
+    const std::string stateFile = pattern;
+
+    auto controller = std::make_shared<Usb::DfuController>(Usb::simulatorConfig(), stateFile);
+    Usb::plug(controller);
+    TestSupport::ClockDriver clock;
+    ASSERT_TRUE(start());
+    ASSERT_EQ(wizard()->state, kStateUpdateAvailable);
+    wizard()->onAction();
+    ASSERT_EQ(wizard()->state, kStateUpdating);
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         controller->blocksReceived() < 20 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GE(controller->blocksReceived(), 20u);
+    ASSERT_LT(controller->blocksReceived(), 700u);
+
+    int boxes = 0;
+    Platform::setMessageBoxResponder([&](const Platform::MessageBoxRecord&) {
+        ++boxes;
+        return IDYES;
+    });
+    const HWND hwnd = window()->getHandle();
+    Platform::Windowing::requestClose(hwnd);
+    Platform::Windowing::pumpUntilIdle();
+    EXPECT_EQ(boxes, 1);
+    EXPECT_FALSE(IsWindow(hwnd));
+    stop();
+    Usb::unplugAll();
+
+    auto reborn = std::make_shared<Usb::DfuController>(Usb::simulatorConfig(), stateFile);
+    const std::vector<uint8_t> flash = reborn->flash();
+    EXPECT_TRUE(Usb::inspectFirmwareImage(flash.data(), flash.size()).valid);
+    EXPECT_FALSE(reborn->inUpdateMode());
+    EXPECT_TRUE(reborn->installedRevision() == 0x0139 || reborn->installedRevision() == 0x0124);
+    std::remove(stateFile.c_str());
+}
+
+// A second instance: nothing starts, and the shut-down still runs every step.
+TEST_F(ModuleTest, ASecondInstanceShutsDownWithoutAWindow) {
+    inOwnProcess([this] {
+        const HWND instance = CreateWindowExW(0, u"STATIC", u"DV3Updater-5198B408-46DD-4F5F-87E9-3CFBBE3C70F2", 0, 0,
+                                              0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(instance);
+        EXPECT_FALSE(start());
+        ASSERT_NE(app(), nullptr);
+        EXPECT_EQ(app()->getMainWindow(), nullptr);
+        stop();
+        EXPECT_EQ(module.upgradeLogic, nullptr);
+        EXPECT_EQ(module.description, nullptr);
+        EXPECT_EQ(UIA::AppModule::getApplication(), nullptr);
+        EXPECT_FALSE(Lum::isInitialised());
+        DestroyWindow(instance);
+    });
+}
+
+} // namespace
