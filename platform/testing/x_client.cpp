@@ -136,6 +136,15 @@ Image Client::image(xcb_window_t window) {
     return out;
 }
 
+std::optional<uint32_t> Client::pixel(xcb_window_t window, int x, int y) {
+    Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
+        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x), int16_t(y), 1, 1, ~0u), nullptr));
+    if (!r || xcb_get_image_data_length(r.get()) != 4) return std::nullopt;
+    uint32_t p;
+    std::memcpy(&p, xcb_get_image_data(r.get()), 4);
+    return p & 0xFFFFFF;
+}
+
 xcb_window_t Client::inputFocus() {
     Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     return r ? r->focus : xcb_window_t(XCB_NONE);

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ public:
     bool geometry(xcb_window_t window, int& x, int& y, int& width, int& height);
     // The server's pixels of the whole window; empty when it cannot be read.
     Image image(xcb_window_t window);
+    // One pixel of the window, 0x00RRGGBB; nothing when it cannot be read.
+    std::optional<uint32_t> pixel(xcb_window_t window, int x, int y);
     xcb_window_t inputFocus();
 
     // Input as a user gives it (XTest), at a point of the window's client area.
