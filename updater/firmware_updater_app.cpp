@@ -6,6 +6,7 @@
 
 #include "common/diagnostics.h"
 #include "lum/src/window.h"
+#include "uia/monolith/src/app_module.h"
 #include "uia/monolith/src/single_instance.h"
 #include "uia/monolith/src/window.h"
 #include "updater/update_wizard_main_widget.h"

@@ -61,7 +61,7 @@ UpdateWizardMainWidget::UpdateWizardMainWidget(const std::string& deviceName, st
       productName(std::move(productName)), title(std::move(title)), yearNotice(std::move(yearNotice)),
       version(std::move(version)), aboutLine1(std::move(aboutLine1)), aboutLine2(std::move(aboutLine2)),
       aboutLine3(std::move(aboutLine3)), aboutLine4(std::move(aboutLine4)), emptyText(std::move(emptyText)) {
-    init(0x10, "FirmwareUpdaterMainWidget");
+    Lum::Bar::init(0x10, "FirmwareUpdaterMainWidget");
     buildTitlePanel();
     buildBodyPanel();
     buildOverlayPanel();

@@ -11,7 +11,8 @@
 
 #include "lum/src/bar.h"
 #include "lum/src/button.h"
-#include "lum/src/label.h"
+#include "lum/src/multiline_label.h"
+#include "lum/src/text_panel.h"
 #include "updater/spinning_progress_wheel.h"
 #include "updater/updater_description.h"
 

@@ -90,6 +90,8 @@ public:
     void setFocusWidget(Widget* widget);
     void setInputWidget(Widget* widget);
     void clearHoverAndPressed();
+    // Drops the focus without moving it anywhere.
+    void clearFocusWidget() { focusWidget = nullptr; }
     Widget* getHoverWidget() const { return hoverWidget; }
     Widget* getPressedWidget() const { return pressedWidget; }
     Widget* getFocusWidget() const { return focusWidget; }
@@ -169,6 +171,8 @@ protected:
     tMouseFilter mouseFilter;
     tHoverCallback hoverCallback;
     TooltipProvider* tooltipProvider = nullptr;
+    // The widget whose drop target took the current drag.
+    Widget* dropWidget = nullptr;
     float scale = 1.0f;
     std::array<int32_t, 5> settings{5, 1, 5, 10, 5};
 };

@@ -19,14 +19,17 @@ class Picture;
 
 namespace Bk::Lum {
 
-// A picture asked for by scale: the function runs once per scale and its result is kept. Copies
-// share what was made. An empty one has no function and yields no picture.
+// A picture asked for by scale. In order: the picture kept for the scale; the loader's picture
+// for the scale; else the 1.0 picture (kept or loaded) resampled. What was made is kept; a failed
+// load is not, so it is tried again. Copies share what was made. An empty one yields no picture.
 class LazyPicture {
 public:
     using tFunction = std::function<std::shared_ptr<const Bk::UIA::Picture>(float scale)>;
 
     LazyPicture() = default;
     explicit LazyPicture(tFunction function);
+    // No loader: other scales resample this picture.
+    explicit LazyPicture(std::shared_ptr<const Bk::UIA::Picture> unitPicture);
 
     std::shared_ptr<const Bk::UIA::Picture> get(float scale) const;
     bool hasFunction() const { return state != nullptr; }

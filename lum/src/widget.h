@@ -306,7 +306,7 @@ public:
 protected:
     void setFlag(uint32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
     // Adds the old rectangle to the parent's dirty region when both are drawable.
-    void invalidateOldRectInParent();
+    void invalidateOldRectInParent(int32_t oldWidth, int32_t oldHeight);
     // Store the pane; a change asks for a restyle and makes the registry forget the widget.
     void storePane(Pane* newPane);
 

@@ -228,7 +228,11 @@ TEST_F(StyleRulesTest, MissingPicturesAreReportedOnlyAtScaleOne) {
     load("Label { image: url('strip.png') }\nBar { image: url('nothing.png') }");
     const LazyPicture* lazy = read<LazyPicture>(title, "picture");
     ASSERT_NE(lazy, nullptr);
-    EXPECT_EQ(lazy->get(2.0f), nullptr);
+    // No "@2x" file: the 1x picture is resampled, and the missing file is no error.
+    const auto doubled = lazy->get(2.0f);
+    ASSERT_NE(doubled, nullptr);
+    EXPECT_EQ(doubled->getWidth(), 2 * lazy->get(1.0f)->getWidth());
+    EXPECT_EQ(lazy->get(2.0f), doubled);
     EXPECT_EQ(log.messages, std::vector<std::string>{});
     EXPECT_EQ(picture(body), nullptr);
     EXPECT_EQ(log.messages,

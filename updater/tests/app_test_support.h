@@ -2,6 +2,7 @@
 // the application, its window and wizard, as the program starts them.
 #pragma once
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <windows.h>
 
 #include "bkplatform/diagnostics.h"
+#include "common/allocators.h"
 #include "bkplatform/process.h"
 #include "bkplatform/usb.h"
 #include "bkplatform/windowing.h"
@@ -86,6 +88,9 @@ protected:
         Bk::UIA::AppModule::terminateCurrent();
         drainQueue();
         started = false;
+        // The base library's shut-down gave back the lock pool that other tests of this program
+        // take for granted.
+        Bk::GP::allocatorA::acquire();
     }
 
     Bk::FirmwareUpdaterApp* app() const {

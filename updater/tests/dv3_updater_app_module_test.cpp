@@ -49,7 +49,8 @@ TEST_F(ModuleTest, QuittingWithYesDuringTheDownloadLeavesTheUnitSound) {
 
     auto controller = std::make_shared<Usb::DfuController>(Usb::simulatorConfig(), stateFile);
     Usb::plug(controller);
-    TestSupport::ClockDriver clock;
+    // Both the caller and the stand-in waiting in time: nothing else is on its way.
+    TestSupport::ClockDriver clock([] { return Platform::timedWaiters() >= 2; });
     ASSERT_TRUE(start());
     ASSERT_EQ(wizard()->state, kStateUpdateAvailable);
     wizard()->onAction();

@@ -109,6 +109,23 @@ TEST_F(ModuleTest, ClosingTheWindowOutsideAnUpdateQuitsWithoutAQuestion) {
     EXPECT_EQ(boxes, 0);
 }
 
+TEST_F(ModuleTest, QuitAndFinishQuitExceptWhileUpdating) {
+    ASSERT_TRUE(start());
+    const HWND hwnd = window()->getHandle();
+    wizard()->state = kStateUpdating;
+    wizard()->onQuit();
+    Platform::Windowing::pumpUntilIdle();
+    EXPECT_FALSE(app()->isQuitting());
+    EXPECT_TRUE(IsWindow(hwnd));
+    for (int32_t state : {kStateConnect, kStateSuccess}) {
+        wizard()->state = state;
+        wizard()->onQuit();
+        EXPECT_TRUE(app()->isQuitting()) << state;
+    }
+    Platform::Windowing::pumpUntilIdle();
+    EXPECT_FALSE(IsWindow(hwnd)) << "command 30002 closed the window";
+}
+
 // A second start finds the first instance's window by the window's own title and brings it to
 // the front; it builds nothing itself.
 TEST_F(ModuleTest, ASecondStartBringsTheRunningWindowToTheFront) {
