@@ -125,8 +125,12 @@ protected:
     void expectButtons(size_t count, bool lastFocused = true) {
         const auto& buttons = driver->looks().buttons;
         ASSERT_EQ(buttons.size(), count);
-        if (count) EXPECT_EQ(buttons.back().focused, lastFocused);
-        if (count == 2) EXPECT_FALSE(buttons[0].focused);
+        if (count) {
+            EXPECT_EQ(buttons.back().focused, lastFocused);
+        }
+        if (count == 2) {
+            EXPECT_FALSE(buttons[0].focused);
+        }
     }
 
     std::unique_ptr<Bk::Platform::X11::XvfbServer> server;
