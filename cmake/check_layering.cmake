@@ -1,5 +1,5 @@
 # Fails when code includes what its layer may not see: above the platform layer only <windows.h>
-# (test hooks in tests, benchmarks and fuzz targets only), and no library reaches one above it.
+# (test hooks in tests, benchmarks, fuzz targets and tools only), and no library reaches one above it.
 # cmake -DROOT=<repository> -P check_layering.cmake
 set(layers
   "gp/src|tov2/|uia/|lum/|updater/"
@@ -12,7 +12,7 @@ file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/gp/*.h ${ROOT}/gp/*.cpp ${ROO
 foreach(file ${sources})
   file(STRINGS ${ROOT}/${file} includes REGEX "^[ \t]*#[ \t]*include")
   set(testing FALSE)
-  if(file MATCHES "(^|/)(tests|bench|fuzz)/")
+  if(file MATCHES "(^|/)(tests|bench|fuzz|tools)/")
     set(testing TRUE)
   endif()
   foreach(line ${includes})

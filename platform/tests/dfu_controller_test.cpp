@@ -880,3 +880,45 @@ TEST(ConfiguredSimulator, PlugsOneUnitOnItsStateFile) {
     std::remove(file.c_str());
     unsetenv(kFileVariable);
 }
+
+// The control file beside the state file plugs, unplugs and power-cycles the unit with faults.
+TEST(ConfiguredSimulator, ControlFileActsOnTheUnit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* kFileVariable = "BK_DFU_TEST_CONTROLLED_STATE";
+    if (!std::getenv(kFileVariable)) setenv(kFileVariable, temporaryPath("controlled").c_str(), 1);
+    const std::string file = std::getenv(kFileVariable);
+    const std::string control = file + kSimulatorControlSuffix;
+    auto write = [&](const char* text) {
+        std::FILE* f = std::fopen(control.c_str(), "w");
+        std::fputs(text, f);
+        std::fclose(f);
+    };
+    std::remove(file.c_str());
+    write("unplugged\n");
+    EXPECT_EXIT(
+        {
+            setenv(kSimulatorEnvironment, file.c_str(), 1);
+            auto unit = [] {
+                plugConfiguredSimulator();
+                auto all = devices();
+                return all.size() == 1 ? std::dynamic_pointer_cast<DfuController>(all[0]) : nullptr;
+            };
+            bool ok = unit() == nullptr && devices().empty();
+            write("");
+            auto first = unit();
+            ok = ok && first && !first->config().noResetAfterDetach && unit() == first;
+            write("no-reset-after-detach stall-at-block 7\nblock-time 20");
+            auto second = unit();
+            ok = ok && second && second != first && second->config().noResetAfterDetach &&
+                 second->config().stallDnloadAtBlock == 7u &&
+                 second->config().programTimePerBlock == std::chrono::milliseconds(20);
+            write("unplugged");
+            ok = ok && unit() == nullptr;
+            unplugAll();
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    std::remove(control.c_str());
+    std::remove(file.c_str());
+    unsetenv(kFileVariable);
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -116,6 +118,33 @@ TEST(KernelClock, ScaledClockShortensSleepsAndTickCountAdvances) {
     auto real = std::chrono::steady_clock::now() - start;
     EXPECT_GE(GetTickCount64() - before, 5000u);
     EXPECT_LT(real, std::chrono::seconds(4)) << "a scaled sleep took real time";
+}
+
+// The rate is read once, when the process first looks at the clock: each case runs in a child
+// process started with the variable set.
+TEST(KernelClock, RateFromTheEnvironment) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* text;
+        bool scaled;
+    };
+    for (const Case& c : {Case{"100", true}, Case{"0.5", true}, Case{"1", false}, Case{"0", false},
+                          Case{"-4", false}, Case{"fast", false}, Case{"10x", false}, Case{"", false}}) {
+        SCOPED_TRACE(c.text);
+        setenv("BK_CLOCK_RATE", c.text, 1);
+        EXPECT_EXIT(
+            {
+                bool ok = (clockMode() == ClockMode::Scaled) == c.scaled;
+                if (ok && c.scaled && std::string(c.text) == "100") {
+                    auto start = std::chrono::steady_clock::now();
+                    Sleep(2000);
+                    ok = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000);
+                }
+                std::_Exit(ok ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+    unsetenv("BK_CLOCK_RATE");
 }
 
 TEST(KernelClock, PerformanceCounterMatchesTickCount) {

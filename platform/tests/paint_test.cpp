@@ -1,5 +1,12 @@
 // The paint cycle, device contexts and blits into a window's retained surface, and what the
 // presenter hears.
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include "user32/presenter.h"
 #include "window_fixture.h"
 
@@ -145,6 +152,39 @@ TEST_F(PaintTest, UpdateWindowPaintsAtOnceThroughASend) {
     UpdateWindow(w);
     EXPECT_EQ(Windowing::messageLog(w).size(), 1u) << "nothing left to paint";
     Windowing::clearMessageLog(w);
+}
+
+// BK_PAINT_LOG, read when a process first paints: each case runs in a child process.
+TEST_F(PaintTest, PaintLogHasALinePerPaintWithItsRectangle) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!std::getenv("BK_PAINT_LOG"))
+        setenv("BK_PAINT_LOG", (testing::TempDir() + "bk_paint_log_" + std::to_string(getpid())).c_str(), 1);
+    const std::string file = std::getenv("BK_PAINT_LOG");
+    std::remove(file.c_str());
+    auto paintTwice = [this] {
+        HWND w = window(40, 30);
+        Windowing::pumpUntilIdle();
+        RECT part{5, 6, 15, 16};
+        InvalidateRect(w, &part, FALSE);
+        UpdateWindow(w);
+        DestroyWindow(w);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(paintTwice(), testing::ExitedWithCode(0), "");
+    std::ifstream in(file);
+    std::vector<std::array<long long, 6>> lines;
+    std::array<long long, 6> v;
+    while (in >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5])
+        lines.push_back(v);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ((std::array<long long, 4>{lines[0][2], lines[0][3], lines[0][4], lines[0][5]}),
+              (std::array<long long, 4>{0, 0, 40, 30}));
+    EXPECT_EQ((std::array<long long, 4>{lines[1][2], lines[1][3], lines[1][4], lines[1][5]}),
+              (std::array<long long, 4>{5, 6, 15, 16}));
+    EXPECT_GE(lines[1][0], lines[0][0]);
+    EXPECT_GE(lines[1][1], 0);
+    std::remove(file.c_str());
+    unsetenv("BK_PAINT_LOG");
 }
 
 TEST_F(PaintTest, ErasingUsesTheClassBrushWithinTheUpdateRegion) {

@@ -1,6 +1,7 @@
 #include "bkplatform/clock.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <iterator>
 #include <set>
 #include <mutex>
@@ -26,6 +27,19 @@ struct ClockState {
     int64_t anchorSteady = steadyMicros();
     int64_t anchorPlatform = anchorSteady;
     int64_t last = anchorSteady; // keeps the clock monotonic across rate changes and rounding
+
+    // A program started by an end-to-end test or a benchmark runs its long waits faster when
+    // BK_CLOCK_RATE gives a positive rate; anything else leaves the clock real.
+    ClockState() {
+        const char* text = std::getenv("BK_CLOCK_RATE");
+        if (!text || !*text) return;
+        char* end = nullptr;
+        const double wanted = std::strtod(text, &end);
+        if (*end == '\0' && wanted > 0 && wanted != 1.0) {
+            mode = ClockMode::Scaled;
+            rate = wanted;
+        }
+    }
 
     int64_t nowLocked() {
         int64_t now = anchorPlatform;

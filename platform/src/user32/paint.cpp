@@ -1,6 +1,10 @@
 // The paint cycle: update regions, WM_PAINT made at retrieval, BeginPaint/EndPaint and the damage
 // handed to the presenter.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "core/kernel.h"
@@ -14,6 +18,30 @@ namespace {
 
 // Surfaces the calling thread drew into since it last handed damage to the presenter.
 thread_local std::vector<std::weak_ptr<WindowSurface>> t_dirty;
+
+// BK_PAINT_LOG=<file> lets a benchmark see the paint cycle of a program it runs: every
+// BeginPaint...EndPaint appends "<start µs> <duration µs> <left> <top> <right> <bottom>" (steady
+// clock; the paint rectangle; the duration includes handing the damage to the presenter).
+struct PaintLog {
+    std::mutex lock;
+    std::FILE* file = nullptr;
+    PaintLog() {
+        if (const char* path = std::getenv("BK_PAINT_LOG"); path && *path) file = std::fopen(path, "a");
+    }
+};
+
+PaintLog& paintLog() {
+    static auto* log = new PaintLog; // written until the last thread ends
+    return *log;
+}
+
+int64_t steadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The paints under way on this thread (a paint may run inside another's).
+thread_local std::vector<std::pair<HDC, int64_t>> t_paintStarts;
 
 bool ownedByCaller(const Window& window) {
     return window.threadId == GetCurrentThreadId();
@@ -225,6 +253,7 @@ HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
     *lpPaint = PAINTSTRUCT{};
     lpPaint->hdc = hdc;
     lpPaint->rcPaint = update.bounds();
+    if (paintLog().file) t_paintStarts.emplace_back(hdc, steadyMicros());
     if (erase) lpPaint->fErase = callWindowProc(hWnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(hdc), 0) ? FALSE : TRUE;
     return hdc;
 }
@@ -232,5 +261,17 @@ HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
 BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT* lpPaint) {
     if (!lpPaint) return FALSE;
     Bk::Platform::Gdi::releaseWindowDC(lpPaint->hdc);
+    auto started = std::find_if(t_paintStarts.begin(), t_paintStarts.end(),
+                                [&](const auto& p) { return p.first == lpPaint->hdc; });
+    if (started != t_paintStarts.end()) {
+        const int64_t start = started->second, end = steadyMicros();
+        t_paintStarts.erase(started);
+        auto& log = paintLog();
+        const RECT& r = lpPaint->rcPaint;
+        std::lock_guard g(log.lock);
+        std::fprintf(log.file, "%lld %lld %d %d %d %d\n", static_cast<long long>(start),
+                     static_cast<long long>(end - start), int(r.left), int(r.top), int(r.right), int(r.bottom));
+        std::fflush(log.file);
+    }
     return TRUE;
 }

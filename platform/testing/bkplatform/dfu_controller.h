@@ -144,6 +144,16 @@ constexpr const char* kSimulatorEnvironment = "BK_DRAVON_SIM";
 DfuControllerConfig simulatorConfig();
 // Plugs that controller once per process when the environment names a state file; the stand-in
 // calls it before every enumeration.
+//
+// Beside the state file, "<state file>.control" lets a test act on the unit from outside the
+// program. Its words (separated by white space) are read before every enumeration:
+//   unplugged                the unit is not on the bus
+//   no-reset-after-detach    nobody resets the unit after DETACH: it never enters update mode
+//   stall-at-block <n>       the DNLOAD of block n stalls
+//   block-time <ms>          programming one block takes that long (1 ms by default)
+// A change of the file power-cycles the unit: it leaves the bus and comes back as a new unit with
+// the new words and the firmware of its state file.
+constexpr const char* kSimulatorControlSuffix = ".control";
 void plugConfiguredSimulator();
 
 } // namespace Bk::Platform::Usb

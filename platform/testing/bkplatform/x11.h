@@ -1,16 +1,11 @@
-// Test hooks of the X11 presenter, and a private X server for tests and benchmarks.
+// Test hooks of the X11 presenter; xvfb.h has the private X server for tests and benchmarks.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 
 #include <windows.h>
+
+#include "xvfb.h"
 
 namespace Bk::Platform::X11 {
 
@@ -24,62 +19,5 @@ uint32_t xWindowOf(HWND hwnd);
 // Back to the null presenter, which closes the X connection: before a test stops its server,
 // which the presenter would otherwise take for a lost connection.
 void closePresenter();
-
-// An Xvfb of its own on a display number the server picks (-displayfd), stopped at destruction.
-// `display` stays empty when it could not be started; `error` says why.
-class XvfbServer {
-public:
-    XvfbServer() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            error = "no pipe";
-            return;
-        }
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-                              "1280x800x24", "-nolisten",  "tcp",      nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        // Its own log stays out of the test's output.
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 1 /* O_WRONLY */, 0);
-        const int spawned =
-            posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-            close(fds[0]);
-            error = "Xvfb cannot be started (is the xvfb package installed?)";
-            return;
-        }
-        // The number arrives once the server accepts connections; end of file means it died.
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty()) {
-            error = "Xvfb ended without a display";
-            return;
-        }
-        display = ":" + number;
-    }
-    ~XvfbServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    XvfbServer(const XvfbServer&) = delete;
-    XvfbServer& operator=(const XvfbServer&) = delete;
-
-    std::string display;
-    std::string error;
-
-private:
-    pid_t pid_ = -1;
-};
 
 } // namespace Bk::Platform::X11

@@ -1,0 +1,248 @@
+// The updater program itself under a private Xvfb, on a simulated controller with the real clock,
+// watched from outside (and through its paint log, BK_PAINT_LOG):
+// - first frame: from starting the process to its first frame on the server (the first device
+//   scan included), and the peak resident memory then; a new process each time;
+// - full repaint: the paints of the whole client while the About overlay is shown and hidden;
+// - wheel step: the paints of the progress wheel alone during an update;
+// - idle: CPU time and paints over 5 s on the final screen;
+// - whole update: from clicking UPDATE to the success screen.
+//   wizard_bench [starts] [updater program]   (the program built beside it by default)
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bkplatform/xvfb.h"
+#include "wizard_remote.h"
+
+using namespace Bk::WizardRemote;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWidth = 627, kHeight = 335;
+constexpr uint32_t kBackground = 0xF2F2F2; // the wizard's background, at its top left corner
+// The About button (the logo in the title band) and a point of the overlay away from its panel.
+constexpr int kAboutX = 594, kAboutY = 28, kOverlayX = 20, kOverlayY = 20;
+
+double millis(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Peak resident memory of a process, in MiB.
+double peakResidentMiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+// CPU time of all the threads of a process, in ms (schedstat counts nanoseconds).
+double cpuMillis(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double total = 0;
+    for (const auto& task : fs::directory_iterator(tasks)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns / 1e6;
+    }
+    return total;
+}
+
+struct Paint {
+    long long start = 0, micros = 0;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int area() const { return (right - left) * (bottom - top); }
+};
+
+std::vector<Paint> readPaints(const std::string& file) {
+    std::ifstream in(file);
+    std::vector<Paint> all;
+    Paint p;
+    while (in >> p.start >> p.micros >> p.left >> p.top >> p.right >> p.bottom)
+        all.push_back(p);
+    return all;
+}
+
+long long steadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+struct Bench {
+    std::string program, display;
+    fs::path home;
+    int starts = 10;
+
+    std::map<std::string, std::string> environment(const std::string& state, const std::string& paintLog = {}) {
+        std::map<std::string, std::string> env{{"DISPLAY", display},
+                                               {"HOME", home.string()},
+                                               {"XDG_CACHE_HOME", (home / "cache").string()},
+                                               {"XDG_CONFIG_HOME", (home / "config").string()},
+                                               {"XDG_DATA_HOME", (home / "data").string()},
+                                               {"BK_DRAVON_SIM", state}};
+        if (!paintLog.empty()) env["BK_PAINT_LOG"] = paintLog;
+        return env;
+    }
+    const std::vector<std::string> drop{"BK_PRESENTER", "BK_CLOCK_RATE", "BK_PAINT_LOG"};
+
+    bool firstFrames() {
+        Bk::Platform::X11::Client x(display);
+        std::vector<double> times, rss;
+        for (int i = 0; i < starts; ++i) {
+            const std::string state = (home / ("first-" + std::to_string(i) + ".state")).string();
+            Process p;
+            const auto start = Clock::now();
+            if (!p.start(program, environment(state), drop, (home / "first.log").string())) return false;
+            bool shown = false;
+            while (!shown && Clock::now() - start < 30s) {
+                const xcb_window_t w = x.find(kWindowTitle);
+                const auto pixel = w ? x.pixel(w, 1, 1) : std::nullopt;
+                shown = pixel && *pixel == kBackground;
+            }
+            const auto end = Clock::now();
+            if (!shown) {
+                std::fprintf(stderr, "wizard_bench: no first frame\n");
+                return false;
+            }
+            rss.push_back(peakResidentMiB(p.pid()));
+            times.push_back(millis(end - start));
+            p.kill();
+        }
+        std::printf("first frame            %8.1f ms   median of %d starts (min %.1f, max %.1f)   target <= 25 ms\n",
+                    median(times), starts, *std::min_element(times.begin(), times.end()),
+                    *std::max_element(times.begin(), times.end()));
+        std::printf("peak resident memory   %8.1f MiB  median, at the first frame                  target <= 15 MiB\n",
+                    median(rss));
+        return true;
+    }
+
+    bool session() {
+        const std::string state = (home / "session.state").string();
+        const std::string paintLog = (home / "paints.log").string();
+        Process p;
+        if (!p.start(program, environment(state, paintLog), drop, (home / "session.log").string())) return false;
+        Driver driver(display, "");
+        if (!driver.waitForWindow(30s) || driver.waitFor({Screen::UpdateAvailable}, 30s) != Screen::UpdateAvailable) {
+            std::fprintf(stderr, "wizard_bench: no update offered\n");
+            return false;
+        }
+        auto& x = driver.client();
+        const xcb_window_t w = driver.window();
+        auto waitForCorner = [&](bool darkened) {
+            const auto end = Clock::now() + 5s;
+            while (Clock::now() < end) {
+                const auto pixel = x.pixel(w, 1, 1);
+                if (pixel && (*pixel == kBackground) != darkened) return true;
+            }
+            return false;
+        };
+
+        // The About overlay covers the whole wizard: showing and hiding it repaints everything.
+        std::vector<double> clicks;
+        const long long aboutStart = steadyMicros();
+        for (int i = 0; i < 20; ++i) {
+            auto start = Clock::now();
+            x.click(w, kAboutX, kAboutY);
+            if (!waitForCorner(true)) {
+                std::fprintf(stderr, "wizard_bench: the About overlay did not show\n");
+                return false;
+            }
+            clicks.push_back(millis(Clock::now() - start));
+            start = Clock::now();
+            x.click(w, kOverlayX, kOverlayY);
+            if (!waitForCorner(false)) {
+                std::fprintf(stderr, "wizard_bench: the About overlay did not hide\n");
+                return false;
+            }
+            clicks.push_back(millis(Clock::now() - start));
+        }
+        x.movePointer(w, 2, 2);
+        std::this_thread::sleep_for(200ms);
+        std::vector<double> full;
+        for (const Paint& paint : readPaints(paintLog))
+            if (paint.start >= aboutStart && paint.area() >= kWidth * kHeight) full.push_back(paint.micros / 1000.0);
+        std::printf("full repaint           %8.3f ms   median of %zu paints of the whole client      target <= 0.4 ms\n",
+                    median(full), full.size());
+        std::printf("  click to frame       %8.2f ms   median, About shown or hidden, seen on the server\n",
+                    median(clicks));
+
+        // A whole update with the real clock.
+        const long long updateStart = steadyMicros();
+        const auto start = Clock::now();
+        if (!driver.press(Driver::Which::Action)) return false;
+        if (driver.waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, 120s) != Screen::Success) {
+            std::fprintf(stderr, "wizard_bench: the update did not succeed\n");
+            return false;
+        }
+        const double update = millis(Clock::now() - start);
+        const long long updateEnd = steadyMicros();
+        std::vector<double> wheel;
+        for (const Paint& paint : readPaints(paintLog))
+            if (paint.start >= updateStart && paint.start <= updateEnd && paint.area() <= 48 * 48)
+                wheel.push_back(paint.micros);
+        std::printf("wheel step             %8.1f us   median of %zu paints of the wheel alone      target <= 50 us\n",
+                    median(wheel), wheel.size());
+
+        // Idle on the final screen.
+        std::this_thread::sleep_for(1s);
+        const size_t paintsBefore = readPaints(paintLog).size();
+        const double cpuBefore = cpuMillis(p.pid());
+        std::this_thread::sleep_for(5s);
+        const double cpu = cpuMillis(p.pid()) - cpuBefore;
+        const size_t paints = readPaints(paintLog).size() - paintsBefore;
+        std::printf("idle 5 s               %8.2f ms   CPU, %zu paints, on the success screen     target <= 5 ms, 0 paints\n",
+                    cpu, paints);
+        std::printf("whole update           %8.2f s    UPDATE to the success screen, real clock   target <= 10.1 s\n",
+                    update / 1000.0);
+        driver.press(Driver::Which::Quit);
+        p.wait(10s);
+        return true;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Bench bench;
+#ifdef BK_UPDATER_PROGRAM
+    bench.program = BK_UPDATER_PROGRAM;
+#endif
+    if (argc > 1) bench.starts = std::max(1, std::atoi(argv[1]));
+    if (argc > 2) bench.program = argv[2];
+    if (bench.program.empty()) {
+        std::fprintf(stderr, "usage: wizard_bench [starts] [updater program]\n");
+        return 2;
+    }
+    Bk::Platform::X11::XvfbServer server;
+    if (server.display.empty()) {
+        std::fprintf(stderr, "wizard_bench: %s\n", server.error.c_str());
+        return 1;
+    }
+    bench.display = server.display;
+    bench.home = fs::temp_directory_path() / ("bk_wizard_bench_" + std::to_string(getpid()));
+    for (const char* folder : {"cache", "config", "data"})
+        fs::create_directories(bench.home / folder);
+    std::printf("wizard_bench: %s on its own Xvfb (%s), a simulated controller, the real clock\n",
+                bench.program.c_str(), server.display.c_str());
+    const bool ok = bench.firstFrames() && bench.session();
+    fs::remove_all(bench.home);
+    return ok ? 0 : 1;
+}
