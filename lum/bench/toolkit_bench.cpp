@@ -88,9 +88,10 @@ private:
         button(*title, "FirmwareUpdaterTitlePanelAbout", "About", "FirmwareUpdaterTitlePanelAbout");
 
         Bar* body = bar(*root, "FirmwareUpdaterBodyPanel", Bar::kTopToBottom, "FirmwareUpdaterBodyPanel");
-        Bar* firmware = bar(*body, "FirmwareUpdaterFirmwarePanel", Bar::kTopToBottom, "FirmwareUpdaterFirmwarePanel");
-        Bar* firmwareBody =
-            bar(*firmware, "FirmwareUpdaterFirmwarePanelBody", Bar::kLeftToRight, "FirmwareUpdaterFirmwarePanelBody");
+        Bar* firmware =
+            bar(*body, "FirmwareUpdaterFirmwarePanel", Bar::kTopToBottom, "FirmwareUpdaterFirmwarePanel");
+        Bar* firmwareBody = bar(*firmware, "FirmwareUpdaterFirmwarePanelBody", Bar::kLeftToRight,
+                                "FirmwareUpdaterFirmwarePanelBody");
         Bar* revisions = bar(*firmwareBody, "FirmwareUpdaterFirmwarePanelRevisions", Bar::kTopToBottom,
                              "FirmwareUpdaterFirmwarePanelRevisions");
         const char* const rows[3][4] = {
@@ -98,10 +99,12 @@ private:
              "FirmwareUpdaterNewestFirmwareRevisionValue", "1.3.9"},
             {"Installed Firmware", "FirmwareUpdaterInstalledFirmwareRevisionLabel",
              "FirmwareUpdaterInstalledFirmwareRevisionValue", "1.2.0"},
-            {"Serial Number", "FirmwareUpdaterSerialNumberLabel", "FirmwareUpdaterSerialNumberValue", "DV3-000123"},
+            {"Serial Number", "FirmwareUpdaterSerialNumberLabel", "FirmwareUpdaterSerialNumberValue",
+             "DV3-000123"},
         };
         for (const auto& row : rows) {
-            Bar* line = bar(*revisions, "FirmwareUpdaterFirmwarePanelRevisionsRow", Bar::kLeftToRight, nullptr);
+            Bar* line =
+                bar(*revisions, "FirmwareUpdaterFirmwarePanelRevisionsRow", Bar::kLeftToRight, nullptr);
             Label* value = label(*line, "Value", row[3], row[2]);
             label(*line, "Label", row[0], row[1]);
             serialValue = value;
@@ -122,8 +125,9 @@ private:
         auto* message = labels->addChild(std::make_shared<MultilineLabel>(), "FirmwareUpdaterInfoPanelLabel");
         message->initialize(nullptr);
         message->setFitHeight(true);
-        message->setText("The firmware of your Dravon MK3 is out of date. Click UPDATE to bring it to revision "
-                         "1.3.9; do not unplug the controller while the update runs.");
+        message->setText(
+            "The firmware of your Dravon MK3 is out of date. Click UPDATE to bring it to revision "
+            "1.3.9; do not unplug the controller while the update runs.");
 
         Bar* buttons = bar(*body, "FirmwareUpdaterButtonPanel", Bar::kRightToLeft, "Panel");
         actionButton = button(*buttons, "FirmwareUpdaterButtonAction", "UPDATE");

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// Boost.Signals2's connect trips a false maybe-uninitialized warning under the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "probe_widget.h"
 #include "toolkit_test_support.h"
 
@@ -311,6 +314,27 @@ TEST_F(PaneTest, TopLevelWidgetsComeFirstInHitTestsAndGoWithDismiss) {
     EXPECT_TRUE(pane.getTopLevelWidgets().empty());
     EXPECT_EQ(overlay->getParent(), nullptr);
     EXPECT_EQ(signals, (std::vector<bool>{true, false}));
+}
+
+TEST_F(PaneTest, ALayoutMayReplaceTheRootDuringThePass) {
+    auto other = Probe::make("other", &journal);
+    std::weak_ptr<Probe> oldRoot = root;
+    bool replaced = false;
+    right->onLayoutDo = [this, other, &replaced] {
+        if (replaced) return;
+        replaced = true;
+        pane.setRootWidget(other, "other");
+    };
+    right->invalidate();
+    root.reset();
+    left.reset();
+    right.reset();
+    inner.reset();
+    update();
+    EXPECT_TRUE(oldRoot.expired());
+    EXPECT_EQ(pane.getRootWidget(), other.get());
+    update();
+    EXPECT_TRUE(other->getFlags() & kWidgetShown);
 }
 
 TEST_F(PaneTest, ReplacingTheRootDetachesTheOldTree) {

@@ -1,11 +1,13 @@
 // The panel drawer's layers read back from the canvas: only the dirty region is painted, the
 // border runs round the whole widget, pictures go to the top-left corner or are stretched.
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "lum/src/bar.h"
+#include "lum/src/button.h"
 #include "lum/src/text_panel.h"
 #include "toolkit_test_support.h"
 #include "uia/monolith/src/picture.h"
@@ -19,7 +21,9 @@ protected:
         root = std::make_shared<Bar>();
         root->init(Bar::kTopToBottom, nullptr);
     }
-    Label* addLabel(const char* id) { return root->addChild(std::make_shared<Label>(), id)->init("", nullptr); }
+    Label* addLabel(const char* id) {
+        return root->addChild(std::make_shared<Label>(), id)->init("", nullptr);
+    }
 
     void paintRect(const Bk::GP::Rect& rect) {
         update();
@@ -69,7 +73,8 @@ TEST_F(PanelDrawerTest, TheBorderRunsRoundTheWholeWidgetWhereItIsDirty) {
 }
 
 TEST_F(PanelDrawerTest, ColoursWithoutAlphaPaintNothing) {
-    loadStyle("Label#clear { background-color: rgba(255, 0, 0, 0); background-border-color: rgba(0, 0, 255, 0) }");
+    loadStyle(
+        "Label#clear { background-color: rgba(255, 0, 0, 0); background-border-color: rgba(0, 0, 255, 0) }");
     addLabel("clear");
     attach(root);
     paintRect({0, 0, 200, 100});
@@ -147,6 +152,73 @@ TEST_F(PanelDrawerTest, TheDyeLayerColoursThroughTheMask) {
         }
     }
     EXPECT_GT(opaque, 0);
+}
+
+// Paint lists are read at every paint, so a state change needs no restyle. "down" comes first:
+// a pressed button is hovered too, and of equal rules the first wins.
+TEST_F(PanelDrawerTest, TheFrameFollowsTheWidgetsStates) {
+    loadStyle("Button#b { image: url('strip.png'); animations: 7; picture-includes-margin: true }\n"
+              "Button#b:down { animation-index: 5 }\nButton#b:over { animation-index: 3 }");
+    auto* button = root->addChild(std::make_shared<Button>(), "b")->init("", nullptr);
+    attach(root);
+    const StyleData& data = PanelDrawer::getStyleData(*button);
+    const auto picture = Style::getStateValue(data, data.picture).get(1.0f);
+    ASSERT_NE(picture, nullptr);
+    const auto frameShown = [&] {
+        Bk::GP::Region damage;
+        pane.updateWidgets(damage);
+        if (!damage.getBoundingRect().isEmpty()) pane.paint(canvas, damage, kPaintRoot);
+        for (int32_t frame = 0; frame < 7; ++frame) {
+            bool same = true;
+            for (int32_t y = 0; y < 33 && same; ++y) {
+                for (int32_t x = 0; x < 20 && same; ++x)
+                    same = pixel(x, y) == framePixel(*picture, frame, x, y);
+            }
+            if (same) return frame;
+        }
+        return -1;
+    };
+    paintRect({0, 0, 200, 100});
+    EXPECT_EQ(frameShown(), 0);
+    move(5, 5);
+    EXPECT_EQ(frameShown(), 3);
+    press(5, 5);
+    EXPECT_EQ(frameShown(), 5);
+    release(5, 5);
+    EXPECT_EQ(frameShown(), 3);
+    move(150, 80);
+    EXPECT_EQ(frameShown(), 0);
+}
+
+// The entry point of widgets that place their own lines: the rectangle and the flags are the
+// caller's, the clip keeps the text inside the rectangle.
+TEST_F(PanelDrawerTest, TextIntoARectangleWithGivenFlags) {
+    loadStyle("Label { font-name: url('mono.ttf'); font-size: 12; foreground-color: #000000;"
+              " background-color: #FFFFFF; horizontal-alignment: right }");
+    Label* label = addLabel("it");
+    attach(root);
+    paintRect({0, 0, 200, 100});
+    Bk::GP::Region region;
+    region.setRect({0, 0, 200, 100});
+    PaintContext context{canvas, region, label->getPaintRect(), 1.0f, 1};
+    label->getPanelDrawer().drawText(*label, "WWWWWWWWWW", context, {50, 0, 80, 18}, 0x1100);
+
+    int32_t left = 200;
+    int32_t right = -1;
+    for (int32_t y = 0; y < 18; ++y) {
+        for (int32_t x = 0; x < 200; ++x) {
+            if (pixel(x, y) == 0xFFFFFFFFu) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    const Bk::UIA::Font* font = label->getPanelDrawer().getFont(*label);
+    ASSERT_NE(font, nullptr);
+    // Left-aligned by the flags, though the style aligns right.
+    EXPECT_GE(left, 50);
+    EXPECT_LT(left, 50 + font->getAdvance('W'));
+    EXPECT_LT(right, 80);
+    EXPECT_GE(right, 80 - font->getAdvance('W'));
 }
 
 } // namespace

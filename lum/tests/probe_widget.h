@@ -33,6 +33,7 @@ public:
     void layout() override {
         ++layouts;
         if (relayoutInLayout) invalidate();
+        if (onLayoutDo) onLayoutDo();
     }
     void onChildrenUpdated() override { ++updates; }
     void onGeometryChanged() override { ++geometryChanges; }
@@ -73,6 +74,7 @@ public:
     bool takesKeys = false;
     bool passWheelUp = false;
     std::function<void()> onTimerDo;
+    std::function<void()> onLayoutDo;
 
 private:
     void note(const std::string& what) {

@@ -22,7 +22,9 @@ protected:
         root = std::make_shared<Bar>();
         root->init(0, nullptr);
     }
-    Label* addLabel(const char* id) { return root->addChild(std::make_shared<Label>(), id)->init("", nullptr); }
+    Label* addLabel(const char* id) {
+        return root->addChild(std::make_shared<Label>(), id)->init("", nullptr);
+    }
 
     std::shared_ptr<Bar> root;
 };
@@ -41,8 +43,8 @@ std::ostream& operator<<(std::ostream& out, const Geometry& g) {
 }
 
 Geometry geometryOf(const Widget& w) {
-    return {w.getMargins(), w.getMinWidth(), w.getMaxWidth(), w.getMinHeight(), w.getMaxHeight(),
-            w.getWidth(),   w.getHeight()};
+    return {w.getMargins(),   w.getMinWidth(), w.getMaxWidth(), w.getMinHeight(),
+            w.getMaxHeight(), w.getWidth(),    w.getHeight()};
 }
 
 struct GeometryCase {
@@ -61,10 +63,12 @@ TEST_F(WidgetStyleTest, GeometryTable) {
         {"Label { max-height: 10 }", {{}, 18, 0, 18, 10, 18, 10}},
         {"Label { image: url('strip.png'); animations: 7; margin: 3; picture-includes-margin: true }",
          {{3, 3, 3, 3}, 20, 20, 33, 33, 20, 33}},
-        {"Label { image: url('strip.png'); animations: 7; margin: 3 }", {{3, 3, 3, 3}, 26, 26, 39, 39, 26, 39}},
+        {"Label { image: url('strip.png'); animations: 7; margin: 3 }",
+         {{3, 3, 3, 3}, 26, 26, 39, 39, 26, 39}},
         {"Label { image: url('strip.png'); animations: 7; margin: 3; fixed-left: 2; fixed-right: 2 }",
          {{3, 3, 3, 3}, 18, 0, 39, 39, 18, 39}},
-        {"Label { image: url('strip.png'); animations: 7; fixed-top: 2; width: 40 }", {{}, 20, 20, 18, 0, 20, 18}},
+        {"Label { image: url('strip.png'); animations: 7; fixed-top: 2; width: 40 }",
+         {{}, 20, 20, 18, 0, 20, 18}},
         {"Label { image: url('missing.png'); width: 40 }", {{}, 40, 40, 18, 0, 40, 18}},
         {"Label#it { width: 10.5 }\nLabel { width: 100 }", {{}, 18, 0, 18, 0, 18, 18}},
         {"Label { width: wide }", {{}, 18, 0, 18, 0, 18, 18}},
@@ -171,12 +175,16 @@ TEST_F(WizardStyleTest, PanelsAndLabelsTakeTheirGeometry) {
     log.messages.clear();
     Bar* body = root->addChild(std::make_shared<Bar>(), "FirmwareUpdaterBodyPanel")
                     ->init(Bar::kTopToBottom, "FirmwareUpdaterBodyPanel");
-    Bar* buttons = body->addChild(std::make_shared<Bar>(), "FirmwareUpdaterButtonPanel")->init(Bar::kRightToLeft, "Panel");
-    Button* action = buttons->addChild(std::make_shared<Button>(), "FirmwareUpdaterButtonAction")->init("GO", nullptr);
+    Bar* buttons = body->addChild(std::make_shared<Bar>(), "FirmwareUpdaterButtonPanel")
+                       ->init(Bar::kRightToLeft, "Panel");
+    Button* action =
+        buttons->addChild(std::make_shared<Button>(), "FirmwareUpdaterButtonAction")->init("GO", nullptr);
     auto* message = root->addChild(std::make_shared<MultilineLabel>(), "FirmwareUpdaterInfoPanelLabel");
     message->initialize(nullptr);
-    Label* headline = root->addChild(std::make_shared<Label>(), "FirmwareUpdaterTitlePanelHeadline")->init("T", nullptr);
-    Label* serial = root->addChild(std::make_shared<Label>(), "Value")->init("", "FirmwareUpdaterSerialNumberValue");
+    Label* headline =
+        root->addChild(std::make_shared<Label>(), "FirmwareUpdaterTitlePanelHeadline")->init("T", nullptr);
+    Label* serial =
+        root->addChild(std::make_shared<Label>(), "Value")->init("", "FirmwareUpdaterSerialNumberValue");
     attach(root);
 
     EXPECT_EQ(geometryOf(*body), (Geometry{{19, 19, 18, 0}, 609, 609, 270, 270, 609, 270}));
