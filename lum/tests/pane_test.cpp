@@ -70,21 +70,35 @@ TEST_F(PaneTest, MouseSequencesBecomeWidgetEvents) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"click", {{15, 15, 1, 1}, {15, 15, 1, 2}}, false,
+        {"click",
+         {{15, 15, 1, 1}, {15, 15, 1, 2}},
+         false,
          {"left 100002@5,5", "left 100008@5,5", "left 100014@5,5"}},
-        {"double click", {{15, 15, 1, 1}, {15, 15, 1, 2}, {15, 15, 1, 3}, {16, 15, 1, 2}}, false,
+        {"double click",
+         {{15, 15, 1, 1}, {15, 15, 1, 2}, {15, 15, 1, 3}, {16, 15, 1, 2}},
+         false,
          {"left 100002@5,5", "left 100008@5,5", "left 100014@5,5", "left 100002@5,5", "left 100020@5,5",
           "left 100008@6,5"}},
-        {"release over another widget", {{15, 15, 1, 1}, {110, 15, 1, 2}}, false,
+        {"release over another widget",
+         {{15, 15, 1, 1}, {110, 15, 1, 2}},
+         false,
          {"left 100002@5,5", "left 100008@100,5"}},
-        {"right click", {{15, 15, 2, 1}, {15, 15, 2, 2}}, false,
+        {"right click",
+         {{15, 15, 2, 1}, {15, 15, 2, 2}},
+         false,
          {"left 100003@5,5", "left 100009@5,5", "left 100015@5,5"}},
         {"button 0", {{15, 15, 0, 1}, {15, 15, 0, 2}}, false, {}},
-        {"press on a disabled child", {{35, 35, 1, 1}, {35, 35, 1, 2}}, true,
+        {"press on a disabled child",
+         {{35, 35, 1, 1}, {35, 35, 1, 2}},
+         true,
          {"left 100002@25,25", "left 100008@25,25", "left 100014@25,25"}},
-        {"press on an enabled child", {{35, 35, 1, 1}, {35, 35, 1, 2}}, false,
+        {"press on an enabled child",
+         {{35, 35, 1, 1}, {35, 35, 1, 2}},
+         false,
          {"inner 100002@5,5", "inner 100008@5,5", "inner 100014@5,5"}},
-        {"two buttons, one release", {{15, 15, 1, 1}, {15, 15, 2, 1}, {15, 15, 2, 2}}, false,
+        {"two buttons, one release",
+         {{15, 15, 1, 1}, {15, 15, 2, 1}, {15, 15, 2, 2}},
+         false,
          {"left 100002@5,5", "left 100003@5,5", "left 100008@5,5", "left 100014@5,5", "left 100009@5,5",
           "left 100015@5,5"}},
     };
@@ -120,9 +134,9 @@ TEST_F(PaneTest, WheelStepsGoToTheTargetUnlessAWidgetIsPressed) {
     press(110, 15);
     wheel(15, 15, 120);
     release(110, 15);
-    EXPECT_EQ(buttonEvents(), (std::vector<std::string>{"left wheel -2@5,5", "left wheel 1@5,5", "left wheel 0@5,5",
-                                                        "right 100002@10,5", "right 100008@10,5",
-                                                        "right 100014@10,5"}));
+    EXPECT_EQ(buttonEvents(),
+              (std::vector<std::string>{"left wheel -2@5,5", "left wheel 1@5,5", "left wheel 0@5,5",
+                                        "right 100002@10,5", "right 100008@10,5", "right 100014@10,5"}));
 }
 
 TEST_F(PaneTest, AWheelGoesUpToTheParentInItsCoordinates) {
@@ -137,9 +151,10 @@ TEST_F(PaneTest, TheHoverFollowsThePointerWithLeaveAndEnter) {
     move(110, 15);
     Bk::UIA::MouseMoveEventData away{500, 500, 0};
     pane.dispatchEvent(Bk::UIA::kEventMouseLeave, &away);
-    EXPECT_EQ(journal, (std::vector<std::string>{"left 1004@5,5", "left 1002@5,5", "left 1005@25,25",
-                                                 "inner 1004@5,5", "inner 1002@5,5", "inner 1005@80,-15",
-                                                 "right 1004@10,5", "right 1002@10,5", "right 1005@400,490"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"left 1004@5,5", "left 1002@5,5", "left 1005@25,25", "inner 1004@5,5",
+                                        "inner 1002@5,5", "inner 1005@80,-15", "right 1004@10,5",
+                                        "right 1002@10,5", "right 1005@400,490"}));
     EXPECT_EQ(pane.getHoverWidget(), nullptr);
 }
 

@@ -28,7 +28,8 @@ constexpr uint32_t kFlags = 0x000F0001;
 
 Bk::UIA::WindowCreationRecord clientRecord(int32_t width, int32_t height) {
     Bk::UIA::WindowCreationRecord record;
-    record.contentFlags = Bk::UIA::WindowCreationRecord::kSizeGiven | Bk::UIA::WindowCreationRecord::kClientSize |
+    record.contentFlags = Bk::UIA::WindowCreationRecord::kSizeGiven |
+                          Bk::UIA::WindowCreationRecord::kClientSize |
                           Bk::UIA::WindowCreationRecord::kPositionGiven;
     record.optionFlags = 0x1;
     record.rect = {40, 30, 40 + width, 30 + height};
@@ -145,7 +146,8 @@ TEST_F(LumWindowTest, ResizingDismissesTheTopLevelWidgets) {
     root->addChild(overlay, "overlay");
     w.addTopLevelWidget(overlay);
     const POINT corner = onScreen(0, 0);
-    Kit::configureWindow(w.getHandle(), {corner.x, corner.y, corner.x + 190, corner.y + 120}, Kit::ShowState::Normal);
+    Kit::configureWindow(w.getHandle(), {corner.x, corner.y, corner.x + 190, corner.y + 120},
+                         Kit::ShowState::Normal);
     Kit::pumpUntilIdle();
     EXPECT_EQ(w.getWidth(), 190);
     EXPECT_EQ(w.getHeight(), 120);
@@ -175,7 +177,8 @@ TEST_F(LumWindowTest, MouseInputReachesTheWidgetUnderThePointer) {
     std::vector<std::string> buttons;
     for (const std::string& line : journal)
         if (line.rfind("child 1000", 0) == 0) buttons.push_back(line);
-    EXPECT_EQ(buttons, (std::vector<std::string>{"child 100002@5,6", "child 100008@5,6", "child 100014@5,6"}));
+    EXPECT_EQ(buttons,
+              (std::vector<std::string>{"child 100002@5,6", "child 100008@5,6", "child 100014@5,6"}));
 }
 
 TEST_F(LumWindowTest, AWindowWithoutAreaPaintsNothing) {
