@@ -26,12 +26,12 @@ namespace Kit = Bk::Platform::Windowing;
 
 constexpr uint32_t kFlags = 0x000F0001;
 
-Bk::UIA::WindowCreationRecord clientRecord(int32_t width, int32_t height) {
+Bk::UIA::WindowCreationRecord clientRecord(int32_t width, int32_t height, uint32_t options = 0x1) {
     Bk::UIA::WindowCreationRecord record;
     record.contentFlags = Bk::UIA::WindowCreationRecord::kSizeGiven |
                           Bk::UIA::WindowCreationRecord::kClientSize |
                           Bk::UIA::WindowCreationRecord::kPositionGiven;
-    record.optionFlags = 0x1;
+    record.optionFlags = options;
     record.rect = {40, 30, 40 + width, 30 + height};
     record.setTitle("Lum window");
     return record;
@@ -67,10 +67,10 @@ protected:
         Bk::UIA::shutdown();
         Bk::GP::exit();
     }
-    Windowing& open(int32_t width = 160, int32_t height = 100) {
+    Windowing& open(int32_t width = 160, int32_t height = 100, uint32_t options = 0x1) {
         window = std::make_unique<Windowing>();
         window->setRootWidget(root, "root");
-        window->createImpl(clientRecord(width, height));
+        window->createImpl(clientRecord(width, height, options));
         return *window;
     }
     POINT onScreen(int32_t x, int32_t y) {
@@ -121,6 +121,24 @@ TEST_F(LumWindowTest, ThePaintedTreeReachesTheScreen) {
     EXPECT_TRUE(w.handleEvent(Bk::UIA::kEventTimer, &tick));
     Kit::pumpUntilIdle();
     EXPECT_EQ(Kit::clientPixels(w.getHandle()).at(15, 15) & 0xFFFFFF, 0x30C030u);
+}
+
+TEST_F(LumWindowTest, ALayeredWindowTakesTheBufferAsItsBackBuffer) {
+    Windowing& w = open(160, 100, 0x1080);
+    ASSERT_TRUE(w.getOptionFlag());
+    const Kit::Pixels pixels = Kit::clientPixels(w.getHandle());
+    ASSERT_EQ(pixels.width, 160);
+    EXPECT_EQ(pixels.at(15, 15), 0xFFA04020u) << "handed over at creation, before any paint event";
+    child->colour = 0xFF30C030;
+    child->requestRepaint();
+    Bk::UIA::TimerEventData tick{w.getTimer(), 0};
+    w.handleEvent(Bk::UIA::kEventTimer, &tick);
+    EXPECT_EQ(Kit::clientPixels(w.getHandle()).at(15, 15), 0xFFA04020u) << "hidden: kept until it is shown";
+    w.show(true);
+    Kit::pumpUntilIdle();
+    child->requestRepaint();
+    w.handleEvent(Bk::UIA::kEventTimer, &tick);
+    EXPECT_EQ(Kit::clientPixels(w.getHandle()).at(15, 15), 0xFF30C030u);
 }
 
 TEST_F(LumWindowTest, ATickDrivesTheWidgetTimersAndPaintsOnlyTheDamage) {
