@@ -167,6 +167,77 @@ TEST_F(PaneTest, AClaimedPointIsHandledAsLeavingTheWindow) {
     EXPECT_EQ(pane.getHoverWidget(), nullptr);
 }
 
+TEST_F(PaneTest, CapturedMovesGoToThePressedWidget) {
+    const auto capturedMove = [this](int32_t x, int32_t y) {
+        Bk::UIA::MouseMoveEventData record{x, y, 0};
+        pane.dispatchEvent(Bk::UIA::kEventMouseCapturedMove, &record);
+    };
+    press(15, 15);
+    capturedMove(110, 20);
+    EXPECT_EQ(pane.getHoverWidget(), left.get()) << "the hover stays on the pressed widget";
+    left->setFlagBits(kWidgetHoverLeavesPressed, true);
+    capturedMove(111, 20);
+    EXPECT_EQ(pane.getHoverWidget(), right.get());
+    release(111, 20);
+    EXPECT_EQ(buttonEvents(), (std::vector<std::string>{"left 100002@5,5", "left 100026@100,10",
+                                                        "left 100026@101,10", "left 100008@101,10"}))
+        << "no click: the pointer left the pressed widget";
+}
+
+TEST_F(PaneTest, TheHoverCallbackAndTheTooltipProviderFollowThePointer) {
+    class Tips : public TooltipProvider {
+    public:
+        bool hasEntry(int32_t id) const override { return id == 7; }
+        void show(Widget* widget, int32_t id) override {
+            shown.push_back(static_cast<Probe*>(widget)->name + " " + std::to_string(id));
+        }
+        void hide() override { shown.push_back("hide"); }
+        std::vector<std::string> shown;
+    } tips;
+    std::vector<Widget*> hovered;
+    pane.setTooltipProvider(&tips);
+    pane.setHoverCallback([&hovered](Widget* widget) { hovered.push_back(widget); });
+    left->setTooltipId(7);
+    right->setTooltipId(8);
+    move(35, 35);
+    move(110, 20);
+    Bk::UIA::MouseMoveEventData away{500, 500, 0};
+    pane.dispatchEvent(Bk::UIA::kEventMouseLeave, &away);
+    EXPECT_EQ(tips.shown, (std::vector<std::string>{"inner 7", "hide", "hide"}));
+    EXPECT_EQ(hovered, (std::vector<Widget*>{inner.get(), right.get(), nullptr}));
+    pane.setTooltipProvider(nullptr);
+}
+
+TEST_F(PaneTest, DragsGoToTheWidgetWhoseDropTargetAccepts) {
+    class Target : public DropTarget {
+    public:
+        bool accepts(Bk::UIA::DragEventData& record) override { return record.x < 50; }
+        bool drop(Bk::UIA::DragEventData&) override {
+            ++drops;
+            return true;
+        }
+        int drops = 0;
+    };
+    auto target = std::make_shared<Target>();
+    int leaves = 0;
+    target->onLeave = [&leaves] { ++leaves; };
+    left->dropTargets.push_back(target);
+    Bk::UIA::DragEventData record;
+    record.x = 35;
+    record.y = 35;
+    EXPECT_TRUE(pane.dispatchEvent(Bk::UIA::kEventDragOver, &record))
+        << "inner declines, its parent takes it";
+    EXPECT_TRUE(pane.dispatchEvent(Bk::UIA::kEventDrop, &record));
+    EXPECT_EQ(target->drops, 1);
+    EXPECT_FALSE(pane.dispatchEvent(Bk::UIA::kEventDrop, &record)) << "the drag is over";
+
+    EXPECT_TRUE(pane.dispatchEvent(Bk::UIA::kEventDragOver, &record));
+    record.x = 110;
+    EXPECT_FALSE(pane.dispatchEvent(Bk::UIA::kEventDragOver, &record));
+    EXPECT_EQ(leaves, 1) << "the widget it left is told";
+    EXPECT_FALSE(pane.dispatchEvent(Bk::UIA::kEventDragLeave, &record));
+}
+
 TEST_F(PaneTest, KeysGoToTheInputChainThenTheFocusChain) {
     left->setInputTarget(true);
     left->setFocusable(true);
@@ -260,9 +331,12 @@ TEST_F(PaneTest, AnOnTimerMayReArmAndRemoveOtherTimers) {
     };
     pane.processTimers();
     EXPECT_EQ(journal, (std::vector<std::string>{"left timer"}));
-    EXPECT_EQ(pane.findTimer(right.get()), nullptr) << "emptied during the call, erased after it";
+    // Emptied during the call; erased once no onTimer runs (in this tick or the next, by key order).
+    const int32_t* emptied = pane.findTimer(right.get());
+    EXPECT_TRUE(!emptied || *emptied == 0);
     pane.processTimers();
     EXPECT_EQ(journal, (std::vector<std::string>{"left timer", "left timer"}));
+    EXPECT_EQ(pane.findTimer(right.get()), nullptr);
 }
 
 TEST_F(PaneTest, AtMostFiveUpdatePassesRun) {
