@@ -28,20 +28,6 @@ void onClick(Lum::Button& button, boost::function<void()> handler) {
 }
 #pragma GCC diagnostic pop
 
-// The overlay is a button, not a bar, yet lays its panel out as a bar does from left to right.
-void arrangeLeftToRight(Lum::Widget& widget, int32_t spacing) {
-    const Lum::Margins& margins = widget.getMargins();
-    const int32_t innerHeight = widget.getHeight() - margins.top - margins.bottom;
-    int32_t cursor = 0;
-    for (const auto& child : widget.getChildren()) {
-        if (!child->isEffectivelyVisible() || child->hasFlags(Lum::kWidgetPositioned)) continue;
-        const Lum::Margins& outer = child->getOuterMargins();
-        child->setPosition({outer.left + cursor, outer.top});
-        child->setHeight(innerHeight - outer.top - outer.bottom);
-        cursor += child->getWidth() + outer.left + outer.right + spacing;
-    }
-}
-
 } // namespace
 
 void UpdateWizardMainWidget::buildTitlePanel() {
@@ -181,7 +167,7 @@ void UpdateWizardMainWidget::showAbout() {
     const int32_t left = spareWidth / 2;
     const int32_t top = spareHeight / 2;
     aboutOverlay->setMargins(left, top, spareWidth - left, spareHeight - top);
-    arrangeLeftToRight(*aboutOverlay, 0);
+    Lum::Bar::arrangeChildren(*aboutOverlay, kLeftToRight, 0);
     aboutOverlay->setVisible(true);
 }
 

@@ -73,7 +73,7 @@ void Pane::update() {
     if (!root) return;
     Bk::GP::Region scratch;
     runUpdatePasses({0, 0, 100, 100}, scratch);
-    root->invalidate();
+    if (root) root->invalidate();
 }
 
 Bk::UIA::WindowBase* Pane::getHostWindow() const {
@@ -179,7 +179,8 @@ void Pane::setHoverWidget(Widget* widget) {
     if (widget == hoverWidget) return;
     if (hoverWidget && hoverWidget->hasFlags(kWidgetTracksHover)) hoverWidget->requestRepaint();
     hoverWidget = widget;
-    if (widget && widget->hasFlags(kWidgetTracksHover) && widget->isEffectivelyEnabled()) widget->requestRepaint();
+    if (widget && widget->hasFlags(kWidgetTracksHover) && widget->isEffectivelyEnabled())
+        widget->requestRepaint();
 }
 
 void Pane::setPressedWidget(Widget* widget) {
@@ -290,8 +291,10 @@ uint32_t Pane::runUpdatePasses(const Bk::GP::Rect& clip, Bk::GP::Region& damage)
     int32_t passes = 0;
     for (;;) {
         const uint32_t flags = dirtyFlags.exchange(0) | pending;
-        if (!(flags & kPaneUpdate) || !root) return flags;
-        updateTree(*root, this, clip, damage);
+        // Held: a widget's callback may replace the root during the pass.
+        const std::shared_ptr<Widget> held = root;
+        if (!(flags & kPaneUpdate) || !held) return flags;
+        updateTree(*held, this, clip, damage);
         ++passes;
         pending = flags & ~kPaneUpdate;
         // A relayout raised in the last pass waits for the next marking.
@@ -308,7 +311,7 @@ void Pane::updateWidgets(Bk::GP::Region& damage) {
             const std::shared_ptr<Widget> widget = topLevelWidgets[i];
             processPendingUpdates(*widget, damage);
         }
-        if (root) processPendingUpdates(*root, damage);
+        if (const std::shared_ptr<Widget> held = root) processPendingUpdates(*held, damage);
     }
     Bk::GP::Region clip;
     clip.setRect(bounds);
@@ -446,13 +449,15 @@ bool Pane::dispatchMouseEvent(uint32_t eventNumber, void* data) {
         } else if (record.action == Bk::UIA::kActionRelease) {
             const std::shared_ptr<Widget> receiver = pressedWidget ? holdOf(pressedWidget) : target;
             setHoverWidget(target.get());
-            for (int32_t held = 0; held < kButtonCount; ++held) {
-                if (!buttonStates[held] || !receiver) continue;
+            // Every held button is released, whichever one went up.
+            for (int32_t heldButton = 0; heldButton < kButtonCount; ++heldButton) {
+                if (!buttonStates[heldButton] || !receiver) continue;
                 const Bk::GP::Point point = relativeTo(lastMousePosition, receiver.get());
-                const Bk::UIA::MouseEventData release{point.x, point.y, modifiers, held, Bk::UIA::kActionRelease};
-                deliverMouseEvent(receiver.get(), kWidgetMouseReleased + held, &release);
+                const Bk::UIA::MouseEventData release{point.x, point.y, modifiers, heldButton,
+                                                      Bk::UIA::kActionRelease};
+                deliverMouseEvent(receiver.get(), kWidgetMouseReleased + heldButton, &release);
                 if (hoverWidget == pressedWidget && !doubleClick && pressedWidget == receiver.get())
-                    deliverMouseEvent(receiver.get(), kWidgetMouseClicked + held, &release);
+                    deliverMouseEvent(receiver.get(), kWidgetMouseClicked + heldButton, &release);
             }
             doubleClick = 0;
             if (pressedWidget) {
@@ -464,8 +469,8 @@ bool Pane::dispatchMouseEvent(uint32_t eventNumber, void* data) {
         break;
     }
     case Bk::UIA::kEventMouseCapturedMove: {
-        const auto firstHeld = std::find_if(buttonStates.begin(), buttonStates.end(),
-                                            [](uint8_t state) { return state != 0; });
+        const auto firstHeld =
+            std::find_if(buttonStates.begin(), buttonStates.end(), [](uint8_t state) { return state != 0; });
         const int32_t button = static_cast<int32_t>(firstHeld - buttonStates.begin());
         if (const std::shared_ptr<Widget> pressed = holdOf(pressedWidget)) {
             if (target.get() != pressed.get()) pressed->requestRepaint();
@@ -498,7 +503,8 @@ bool Pane::dispatchMouseEvent(uint32_t eventNumber, void* data) {
         if (!target || pressedWidget) break;
         const auto& record = *static_cast<const Bk::UIA::MouseWheelEventData*>(data);
         const Bk::GP::Point point = relativeTo(lastMousePosition, target.get());
-        target->handleWheelEvent({point.x, point.y, modifiers, -(record.delta / kWheelDeltaPerStep), record.vertical});
+        target->handleWheelEvent(
+            {point.x, point.y, modifiers, -(record.delta / kWheelDeltaPerStep), record.vertical});
         break;
     }
     case Bk::UIA::kEventMouseEnter:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lum/src/bar.h"
+#include "lum/src/button.h"
 #include "lum/src/text_panel.h"
 #include "toolkit_test_support.h"
 
@@ -183,6 +184,21 @@ TEST_F(BarTest, ALengthGivenByTheStyleIsNoContradiction) {
     attach(root);
     EXPECT_EQ(log.messages, std::vector<std::string>{});
     EXPECT_EQ(fit->getHeight(), 40);
+}
+
+TEST_F(BarTest, TheChildrenOfAnyWidgetCanBeArranged) {
+    loadStyle("Button#overlay { margin-left: 88; margin-top: 30; margin-right: 89; margin-bottom: 31;"
+              " x: 0; y: 0 }\nBar#panel { width: 40 }");
+    auto root = makeRoot(0);
+    Button* overlay = root->addChild(std::make_shared<Button>(), "overlay")->init("", nullptr);
+    Bar* panel = overlay->addChild(std::make_shared<Bar>(), "panel")->init(Bar::kTopToBottom, nullptr);
+    Label* second = addLabel(*overlay, "second");
+    attach(root);
+    overlay->setSize(627, 335);
+    Bar::arrangeChildren(*overlay, Bar::kLeftToRight, 0);
+    EXPECT_EQ(panel->getPosition(), (Bk::GP::Point{0, 0}));
+    EXPECT_EQ(panel->getHeight(), 335 - 30 - 31);
+    EXPECT_EQ(second->getPosition(), (Bk::GP::Point{40, 0}));
 }
 
 } // namespace

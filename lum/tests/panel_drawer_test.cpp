@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lum/src/bar.h"
+#include "lum/src/button.h"
 #include "lum/src/text_panel.h"
 #include "toolkit_test_support.h"
 #include "uia/monolith/src/picture.h"
@@ -151,6 +152,42 @@ TEST_F(PanelDrawerTest, TheDyeLayerColoursThroughTheMask) {
         }
     }
     EXPECT_GT(opaque, 0);
+}
+
+// Paint lists are read at every paint, so a state change needs no restyle. "down" comes first:
+// a pressed button is hovered too, and of equal rules the first wins.
+TEST_F(PanelDrawerTest, TheFrameFollowsTheWidgetsStates) {
+    loadStyle("Button#b { image: url('strip.png'); animations: 7; picture-includes-margin: true }\n"
+              "Button#b:down { animation-index: 5 }\nButton#b:over { animation-index: 3 }");
+    auto* button = root->addChild(std::make_shared<Button>(), "b")->init("", nullptr);
+    attach(root);
+    const StyleData& data = PanelDrawer::getStyleData(*button);
+    const auto picture = Style::getStateValue(data, data.picture).get(1.0f);
+    ASSERT_NE(picture, nullptr);
+    const auto frameShown = [&] {
+        Bk::GP::Region damage;
+        pane.updateWidgets(damage);
+        if (!damage.getBoundingRect().isEmpty()) pane.paint(canvas, damage, kPaintRoot);
+        for (int32_t frame = 0; frame < 7; ++frame) {
+            bool same = true;
+            for (int32_t y = 0; y < 33 && same; ++y) {
+                for (int32_t x = 0; x < 20 && same; ++x)
+                    same = pixel(x, y) == framePixel(*picture, frame, x, y);
+            }
+            if (same) return frame;
+        }
+        return -1;
+    };
+    paintRect({0, 0, 200, 100});
+    EXPECT_EQ(frameShown(), 0);
+    move(5, 5);
+    EXPECT_EQ(frameShown(), 3);
+    press(5, 5);
+    EXPECT_EQ(frameShown(), 5);
+    release(5, 5);
+    EXPECT_EQ(frameShown(), 3);
+    move(150, 80);
+    EXPECT_EQ(frameShown(), 0);
 }
 
 // The entry point of widgets that place their own lines: the rectangle and the flags are the
