@@ -31,7 +31,7 @@ inline constexpr const char* kQuitQuestion =
     "An update is currently in progress. Interrupting the update process may damage the device.\n"
     "Do you really want to quit ?";
 
-class FirmwareUpdaterApp : public UIA::Application, public Lum::App {
+class FirmwareUpdaterApp : public Lum::App {
 public:
     explicit FirmwareUpdaterApp(UpdaterDescription* description);
     ~FirmwareUpdaterApp() override;

@@ -3,11 +3,12 @@
 
 #include <string>
 
+#include "uia/monolith/src/application.h"
+
 namespace Bk::Lum {
 
-class App {
+class App : public UIA::Application {
 public:
-    virtual ~App() = default;
 
     // Loads the named stylesheet resource into the default stylesheet, in place of the built-in
     // rules; naming the stylesheet that is already there does nothing.
