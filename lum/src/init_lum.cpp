@@ -15,7 +15,7 @@ namespace {
 // The base library this toolkit was built against.
 constexpr uint32_t kBaseLibraryVersion = 0x02030000;
 constexpr uint32_t kBaseLibraryFlags = 0x000F0001;
-// The line a second start-up reports, as the toolkit has always reported it.
+// A second start-up reports this line whatever the layout of this file, so reports stay comparable.
 constexpr int kSecondStartLine = 27;
 
 std::unique_ptr<ManagerContainer> g_container;
