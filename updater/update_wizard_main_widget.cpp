@@ -251,21 +251,29 @@ void UpdateWizardMainWidget::clearRevisionLabels() {
 }
 
 void UpdateWizardMainWidget::setMessage(WizardScreen::Style style, const std::string& text) {
-    messageLabel->setText(text);
     switch (style) {
-    case WizardScreen::Info:
-        infoPanel->setAttribute("background", "info");
-        infoIcon->setAttribute("icon", "error");
-        break;
-    case WizardScreen::Ok:
-        infoPanel->setAttribute("background", "ok");
-        infoIcon->setAttribute("icon", "ok");
-        break;
-    case WizardScreen::Error:
-        infoPanel->setAttribute("background", "error");
-        infoIcon->setAttribute("icon", "error");
-        break;
+    case WizardScreen::Info: setInfoMessage(text); break;
+    case WizardScreen::Ok: setSuccessMessage(text); break;
+    case WizardScreen::Error: setErrorMessage(text); break;
     }
+}
+
+void UpdateWizardMainWidget::setInfoMessage(const std::string& text) {
+    messageLabel->setText(text);
+    infoPanel->setAttribute("background", "info");
+    infoIcon->setAttribute("icon", "error");
+}
+
+void UpdateWizardMainWidget::setSuccessMessage(const std::string& text) {
+    messageLabel->setText(text);
+    infoPanel->setAttribute("background", "ok");
+    infoIcon->setAttribute("icon", "ok");
+}
+
+void UpdateWizardMainWidget::setErrorMessage(const std::string& text) {
+    messageLabel->setText(text);
+    infoPanel->setAttribute("background", "error");
+    infoIcon->setAttribute("icon", "error");
 }
 
 void UpdateWizardMainWidget::showActionButton(const char* text) {

@@ -152,6 +152,9 @@ private:
     void setRevisionLabels(const Tov2::USBDeviceInfo& info, const std::string& installed, const std::string& newest);
     void clearRevisionLabels();
     void setMessage(WizardScreen::Style style, const std::string& text);
+    void setInfoMessage(const std::string& text);
+    void setSuccessMessage(const std::string& text);
+    void setErrorMessage(const std::string& text);
     void showActionButton(const char* text);
     void hideActionButton();
     void setSpinnerShown(bool shown);
