@@ -335,6 +335,7 @@ protected:
         runtime = std::make_unique<PrivateRuntimeDirectory>();
     }
     void TearDown() override {
+        g_onMessage = nullptr; // it may hold a test's locals
         for (HWND w : windows)
             if (IsWindow(w)) DestroyWindow(w);
         Windowing::pumpUntilIdle();
@@ -342,7 +343,6 @@ protected:
         setBounds(2000, 10000);
         EXPECT_TRUE(UnregisterClassW(kClass, nullptr));
         g_received.clear();
-        g_onMessage = nullptr;
     }
 
     HWND make(const char16_t* title, DWORD style = WS_OVERLAPPEDWINDOW, HWND parent = nullptr,
