@@ -1,12 +1,16 @@
 // The window system's costs, run by hand: one full repaint of a 627x335 window that blits a
-// picture, and message round trips between two threads while other threads sleep in their own
-// waits (which a post must not wake).
+// picture, the blit alone, message round trips between two threads while other threads sleep in
+// their own waits (which a post must not wake), and a send to another process's window.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "bkplatform/desktop.h"
 #include "bkplatform/windowing.h"
 #include "windows.h"
 
@@ -124,6 +128,36 @@ void BM_PostRoundTrip(benchmark::State& state) {
     for (auto& t : sleepers) t.join();
 }
 BENCHMARK(BM_PostRoundTrip)->Arg(0)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// WM_COPYDATA with a path-sized block to a message-only window of another process, answered
+// there on its GUI thread: the single-instance check's send.
+void BM_CopyDataToAnotherProcess(benchmark::State& state) {
+    Bk::Platform::Desktop::PrivateRuntimeDirectory runtime;
+    int ready[2];
+    if (pipe(ready) != 0) return state.SkipWithError("pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        Bk::Platform::Desktop::useRuntimeDirectory(runtime.path);
+        HWND w = CreateWindowExW(0, u"STATIC", u"BkBench.Instance", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        const char byte = w ? 1 : 0;
+        (void)!write(ready[1], &byte, 1);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+        _exit(0);
+    }
+    char byte = 0;
+    (void)!read(ready[0], &byte, 1);
+    HWND other = FindWindowExW(HWND_MESSAGE, nullptr, u"STATIC", u"BkBench.Instance");
+    if (!byte || !other) state.SkipWithError("no other process");
+    std::u16string path = u"C:\\home\\user\\Downloads\\dravon-mk3-1.3.9.fw";
+    COPYDATASTRUCT data{10003, static_cast<DWORD>((path.size() + 1) * 2), path.data()};
+    for (auto _ : state) benchmark::DoNotOptimize(SendMessageW(other, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+BENCHMARK(BM_CopyDataToAnotherProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 

@@ -335,6 +335,7 @@ protected:
         runtime = std::make_unique<PrivateRuntimeDirectory>();
     }
     void TearDown() override {
+        g_onMessage = nullptr; // it may hold a test's locals
         for (HWND w : windows)
             if (IsWindow(w)) DestroyWindow(w);
         Windowing::pumpUntilIdle();
@@ -342,7 +343,6 @@ protected:
         setBounds(2000, 10000);
         EXPECT_TRUE(UnregisterClassW(kClass, nullptr));
         g_received.clear();
-        g_onMessage = nullptr;
     }
 
     HWND make(const char16_t* title, DWORD style = WS_OVERLAPPEDWINDOW, HWND parent = nullptr,
@@ -528,7 +528,11 @@ public:
         registry_.leave();
     }
 
-    std::function<std::optional<Reply>(const Request&)> answer = [](const Request&) { return Reply{Reply::Done, 1}; };
+    using Answer = std::function<std::optional<Reply>(const Request&)>;
+    void answerWith(Answer answer) {
+        std::lock_guard g(lock_);
+        answer_ = std::move(answer);
+    }
     std::vector<Request> requests() {
         std::lock_guard g(lock_);
         return requests_;
@@ -545,9 +549,11 @@ private:
                 if (n <= 0) break;
                 bytes.insert(bytes.end(), buffer, buffer + n);
             }
+            Answer answer;
             {
                 std::lock_guard g(lock_);
                 requests_.push_back(d.request);
+                answer = answer_;
             }
             if (auto reply = answer(d.request)) {
                 const auto out = encodeReply(*reply);
@@ -563,6 +569,7 @@ private:
     int listen_ = -1;
     std::thread thread_;
     std::mutex lock_;
+    Answer answer_ = [](const Request&) { return Reply{Reply::Done, 1}; };
     std::vector<Request> requests_;
     std::vector<int> held_;
 };
@@ -624,7 +631,7 @@ TEST_F(DesktopTest, RequestsToAnotherProcessCarryTheirDataAndItsAnswer) {
     HWND own = make(u"Own");
     Peer peer(runtime->folder(), peerEntry());
     const HWND front = foreignHandle(kPeerPid, 0x10014), instance = foreignHandle(kPeerPid, 0x1001C);
-    peer.answer = [](const Request& r) { return Reply{Reply::Done, r.kind == RequestKind::CopyData ? 7 : 1}; };
+    peer.answerWith([](const Request& r) { return Reply{Reply::Done, r.kind == RequestKind::CopyData ? 7 : 1}; });
 
     std::u16string path = u"C:\\tmp\\firmware.bin";
     COPYDATASTRUCT data{10003, static_cast<DWORD>((path.size() + 1) * 2), path.data()};
@@ -654,10 +661,10 @@ TEST_F(DesktopTest, RequestsToAnotherProcessCarryTheirDataAndItsAnswer) {
     EXPECT_EQ(peer.requests().size(), 3u);
 
     // The other side's refusal or a window gone there fail the call.
-    peer.answer = [](const Request&) { return Reply{Reply::NoWindow, 0}; };
+    peer.answerWith([](const Request&) { return Reply{Reply::NoWindow, 0}; });
     EXPECT_FALSE(ShowWindow(front, SW_RESTORE));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
-    peer.answer = [](const Request&) { return Reply{Reply::Refused, 0}; };
+    peer.answerWith([](const Request&) { return Reply{Reply::Refused, 0}; });
     EXPECT_FALSE(SetForegroundWindow(front));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
@@ -672,16 +679,16 @@ TEST_F(DesktopTest, ASenderGivesUpOnASilentProcessAndServesItsOwnSendsMeanwhile)
     };
 
     // The other process sends to us before it answers, as two programs may send to each other.
-    peer.answer = [own](const Request&) {
+    peer.answerWith([own](const Request&) {
         SendMessageW(own, WM_USER + 1, 0, 0);
         return Reply{Reply::Done, 3};
-    };
+    });
     COPYDATASTRUCT data{1, 0, nullptr};
     EXPECT_EQ(SendMessageW(instance, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 3);
     EXPECT_EQ(served, (std::vector<UINT>{GetCurrentThreadId()}));
 
     setBounds(2000, 100);
-    peer.answer = [](const Request&) { return std::nullopt; };
+    peer.answerWith([](const Request&) { return std::nullopt; });
     EXPECT_EQ(SendMessageW(instance, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 0);
     EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
     peer.leave();

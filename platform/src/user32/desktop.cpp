@@ -429,7 +429,7 @@ void serveDesktop() {
                 socklen_t size = sizeof peer;
                 if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
                     refuse(static_cast<uint32_t>(peer.pid), "a process of another user");
-                    close(fd);
+                    Answer(fd).send(Reply{Reply::Refused, 0});
                 } else {
                     std::lock_guard g(s.lock);
                     const auto bound = std::chrono::milliseconds(s.requestMillis);

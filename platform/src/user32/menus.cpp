@@ -121,18 +121,6 @@ UINT flagsOf(const Item& item) {
     return flags;
 }
 
-// The menus of windows gone since, destroyed with them.
-void forgetDestroyedWindows() {
-    std::vector<HWND> windows;
-    {
-        std::lock_guard g(state().lock);
-        for (const auto& [hwnd, menus] : state().windows)
-            windows.push_back(hwnd);
-    }
-    for (HWND hwnd : windows)
-        if (!IsWindow(hwnd)) Bk::Platform::User::Menus::windowDestroyed(hwnd);
-}
-
 bool validWindow(HWND hwnd) {
     if (IsWindow(hwnd)) return true;
     Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -151,7 +139,6 @@ void Bk::Platform::User::Menus::windowDestroyed(HWND hwnd) {
 }
 
 size_t Bk::Platform::liveMenus() {
-    forgetDestroyedWindows();
     std::lock_guard g(state().lock);
     return state().menus.size();
 }
@@ -335,7 +322,6 @@ BOOL WINAPI EnableMenuItem(HMENU hMenu, UINT uIDEnableItem, UINT uEnable) {
 
 HMENU WINAPI GetSystemMenu(HWND hWnd, BOOL bRevert) {
     if (!validWindow(hWnd)) return nullptr;
-    forgetDestroyedWindows();
     if (!(static_cast<DWORD>(GetWindowLongW(hWnd, GWL_STYLE)) & WS_SYSMENU)) return nullptr;
     std::lock_guard g(state().lock);
     WindowMenus& menus = state().windows[hWnd];
@@ -378,7 +364,6 @@ BOOL WINAPI SetMenu(HWND hWnd, HMENU hMenu) {
         Kernel::setLastError(ERROR_CHILD_WINDOW_MENU);
         return FALSE;
     }
-    forgetDestroyedWindows();
     std::lock_guard g(state().lock);
     if (hMenu && !menuLocked(hMenu)) return FALSE;
     // The menu it replaces stays; its owner destroys it.

@@ -5,9 +5,8 @@
 
 namespace Bk::Platform::User::Menus {
 
-// A destroyed window's menu bar and system menu are destroyed with it. Calls for a window that
-// has no menus do nothing; menus of windows gone without this call go at the next menu call
-// that looks at windows.
+// A destroyed window's menu bar and system menu are destroyed with it (every way a window goes
+// ends here). Calls for a window that has no menus do nothing.
 void windowDestroyed(HWND hwnd);
 
 } // namespace Bk::Platform::User::Menus
