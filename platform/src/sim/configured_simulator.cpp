@@ -39,6 +39,10 @@ bool applyControl(const std::string& text, DfuControllerConfig& config) {
             plugged = false;
         else if (word == "no-reset-after-detach")
             config.noResetAfterDetach = true;
+        else if (word == "detach-stalls")
+            config.detachStalls = true;
+        else if (word == "boots-in-update-mode")
+            config.powerOnInUpdateMode = true;
         else if (word == "stall-at-block")
             config.stallDnloadAtBlock = static_cast<uint32_t>(number);
         else if (word == "block-time")
