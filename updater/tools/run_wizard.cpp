@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     }
     Driver driver(server.display, folder);
     int result = 0;
-    if (!driver.ok() || !driver.waitForWindow(60s)) {
+    if (!driver.ok() || !driver.waitForWindow(60s, updater.pid())) {
         std::fprintf(stderr, "run_wizard: the updater's window did not appear\n");
         result = 1;
     } else {

@@ -234,10 +234,15 @@ Driver::Driver(const std::string& display, std::string folder) : client_(display
     if (!folder_.empty()) std::filesystem::create_directories(folder_);
 }
 
-xcb_window_t Driver::waitForWindow(std::chrono::milliseconds timeout) {
+xcb_window_t Driver::waitForWindow(std::chrono::milliseconds timeout, pid_t pid) {
     const auto end = Clock::now() + timeout;
     do {
-        if ((window_ = client_.find(kWindowTitle)) != 0) return window_;
+        window_ = 0;
+        for (xcb_window_t w : client_.topLevels())
+            if (client_.viewable(w) && client_.title(w) == kWindowTitle &&
+                (pid <= 0 || client_.pidOf(w) == uint32_t(pid)))
+                window_ = w;
+        if (window_) return window_;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (Clock::now() < end);
     return 0;

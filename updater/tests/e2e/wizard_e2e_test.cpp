@@ -103,7 +103,7 @@ protected:
     // Starts the program and waits for its window and first screen.
     Screen startAndLook(Process*& process) {
         process = &start();
-        if (!driver->waitForWindow(kStart)) return Screen::None;
+        if (!driver->waitForWindow(kStart, process->pid())) return Screen::None;
         return driver->waitFor({Screen::Connect, Screen::UpToDate, Screen::UpdateAvailable}, kStart);
     }
     void control(const std::string& words) {
