@@ -48,10 +48,6 @@ const WizardScreen kScreens[] = {
 
 } // namespace
 
-const WizardScreen& wizardScreen(int32_t state) {
-    return kScreens[state];
-}
-
 UpdateWizardMainWidget::UpdateWizardMainWidget(const std::string& deviceName, std::string shortCode,
                                                std::string shortCode2, std::string productName, std::string title,
                                                std::string yearNotice, std::string version, std::string aboutLine1,
@@ -211,7 +207,7 @@ void UpdateWizardMainWidget::showErrorScreen() {
 }
 
 void UpdateWizardMainWidget::showScreen(int32_t screenState) {
-    const WizardScreen& screen = wizardScreen(screenState);
+    const WizardScreen& screen = kScreens[screenState];
     if (screenState == kStateConnect) clearRevisionLabels();
 
     boost::format message(screen.message);

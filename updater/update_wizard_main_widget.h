@@ -48,8 +48,6 @@ struct WizardScreen {
     Focus focus;
 };
 
-const WizardScreen& wizardScreen(int32_t state);
-
 // The About overlay's inner area.
 inline constexpr int32_t kAboutWidth = 450;
 inline constexpr int32_t kAboutHeight = 274;

@@ -19,19 +19,14 @@ template <class T> std::shared_ptr<T> addNew(Lum::Widget& parent, const char* id
     return child;
 }
 
-// The overlay is a button, not a bar, yet lays its panel out as a bar does from left to right.
-void arrangeLeftToRight(Lum::Widget& widget, int32_t spacing) {
-    const Lum::Margins& margins = widget.getMargins();
-    const int32_t innerHeight = widget.getHeight() - margins.top - margins.bottom;
-    int32_t cursor = 0;
-    for (const auto& child : widget.getChildren()) {
-        if (!child->isEffectivelyVisible() || child->hasFlags(Lum::kWidgetPositioned)) continue;
-        const Lum::Margins& outer = child->getOuterMargins();
-        child->setPosition({outer.left + cursor, outer.top});
-        child->setHeight(innerHeight - outer.top - outer.bottom);
-        cursor += child->getWidth() + outer.left + outer.right + spacing;
-    }
+// GCC's sanitizer builds see an uninitialised slot group inside Boost.Signals2's connect, which
+// the ungrouped connection never reads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+void onClick(Lum::Button& button, boost::function<void()> handler) {
+    button.clickSignal.connect([handler = std::move(handler)](const Lum::ButtonImpl::tSignalData*) { handler(); });
 }
+#pragma GCC diagnostic pop
 
 } // namespace
 
@@ -41,7 +36,7 @@ void UpdateWizardMainWidget::buildTitlePanel() {
     addNew<Lum::Label>(*titlePanel, "FirmwareUpdaterTitlePanelHeadline")->init(title, nullptr);
     aboutButton = addNew<Lum::Button>(*titlePanel, "FirmwareUpdaterTitlePanelAbout");
     aboutButton->init("About", "FirmwareUpdaterTitlePanelAbout");
-    aboutButton->clickSignal.connect(boost::bind(&UpdateWizardMainWidget::showAbout, this));
+    onClick(*aboutButton, boost::bind(&UpdateWizardMainWidget::showAbout, this));
 }
 
 void UpdateWizardMainWidget::buildBodyPanel() {
@@ -115,10 +110,10 @@ void UpdateWizardMainWidget::buildButtonPanel() {
     buttonPanel->init(kRightToLeft, "Panel");
     actionButton = addNew<Lum::Button>(*buttonPanel, "FirmwareUpdaterButtonAction");
     actionButton->init("?ACTION?", nullptr);
-    actionButton->clickSignal.connect(boost::bind(&UpdateWizardMainWidget::onAction, this));
+    onClick(*actionButton, boost::bind(&UpdateWizardMainWidget::onAction, this));
     quitButton = addNew<Lum::Button>(*buttonPanel, "FirmwareUpdaterButtonQuit");
     quitButton->init("QUIT", nullptr);
-    quitButton->clickSignal.connect(boost::bind(&UpdateWizardMainWidget::onQuit, this));
+    onClick(*quitButton, boost::bind(&UpdateWizardMainWidget::onQuit, this));
 }
 
 void UpdateWizardMainWidget::buildOverlayPanel() {
@@ -127,7 +122,7 @@ void UpdateWizardMainWidget::buildOverlayPanel() {
     // It covers the whole wizard when shown, out of the column's layout.
     aboutOverlay->setPositioned(true);
     aboutOverlay->setVisible(false);
-    aboutOverlay->clickSignal.connect(boost::bind(&UpdateWizardMainWidget::hideAbout, this));
+    onClick(*aboutOverlay, boost::bind(&UpdateWizardMainWidget::hideAbout, this));
 
     aboutPanel = addNew<Lum::Bar>(*aboutOverlay, "FirmwareUpdaterOverlayPanel");
     aboutPanel->init(kTopToBottom, "Panel");
@@ -172,7 +167,7 @@ void UpdateWizardMainWidget::showAbout() {
     const int32_t left = spareWidth / 2;
     const int32_t top = spareHeight / 2;
     aboutOverlay->setMargins(left, top, spareWidth - left, spareHeight - top);
-    arrangeLeftToRight(*aboutOverlay, 0);
+    Lum::Bar::arrangeChildren(*aboutOverlay, kLeftToRight, 0);
     aboutOverlay->setVisible(true);
 }
 

@@ -29,9 +29,10 @@ void Bar::layout() {
     arrangeChildren(orientation, spacing);
 }
 
-void Bar::arrangeChildren(int32_t arrangeOrientation, int32_t arrangeSpacing) {
-    const int32_t innerWidth = width - margins.left - margins.right;
-    const int32_t innerHeight = height - margins.top - margins.bottom;
+void Bar::arrangeChildren(Widget& container, int32_t arrangeOrientation, int32_t arrangeSpacing) {
+    const Margins& margins = container.getMargins();
+    const int32_t innerWidth = container.getWidth() - margins.left - margins.right;
+    const int32_t innerHeight = container.getHeight() - margins.top - margins.bottom;
     const bool horizontal = arrangeOrientation == kLeftToRight || arrangeOrientation == kRightToLeft;
     const bool backwards = arrangeOrientation == kRightToLeft || arrangeOrientation == kBottomToTop;
     if (!horizontal && arrangeOrientation != kTopToBottom && arrangeOrientation != kBottomToTop) return;
@@ -39,7 +40,7 @@ void Bar::arrangeChildren(int32_t arrangeOrientation, int32_t arrangeSpacing) {
     // Backwards bars start at the far edge of the content rectangle, not of the whole bar, so a
     // left or top margin cannot push the children out.
     int32_t cursor = backwards ? (horizontal ? innerWidth : innerHeight) : 0;
-    for (const std::shared_ptr<Widget>& child : children) {
+    for (const std::shared_ptr<Widget>& child : container.getChildren()) {
         if (!child->isEffectivelyVisible() || child->hasFlags(kWidgetPositioned)) continue;
         const Margins& outer = child->getOuterMargins();
         if (horizontal)
@@ -76,11 +77,13 @@ void Bar::applyStyle() {
     if (!layoutFunction) return;
     const char* across = isHorizontal() ? "height" : "width";
     if (const StyleEntry* entry = Style::resolveEntry(*this, across)) {
-        const std::string place = (boost::format("%1%:%2%") % entry->record.source.str() % entry->record.line).str();
-        reportError((boost::format("Layout contradiction - %1% of Bar %2% is given at line %3% of the stylesheet "
-                                   "but also computed automatically by styleBreadthXXX!!!") %
-                     across % getId() % place)
-                        .str());
+        const std::string place =
+            (boost::format("%1%:%2%") % entry->record.source.str() % entry->record.line).str();
+        reportError(
+            (boost::format("Layout contradiction - %1% of Bar %2% is given at line %3% of the stylesheet "
+                           "but also computed automatically by styleBreadthXXX!!!") %
+             across % getId() % place)
+                .str());
     }
 }
 

@@ -29,7 +29,11 @@ public:
     // Only the size across the orientation follows the children.
     void fitToContents();
     // Positions relative to the content origin; any code but the four arranges nothing.
-    void arrangeChildren(int32_t orientation, int32_t spacing);
+    void arrangeChildren(int32_t orientation, int32_t spacing) {
+        arrangeChildren(*this, orientation, spacing);
+    }
+    // The same for the children of any widget, such as a button that holds a panel.
+    static void arrangeChildren(Widget& container, int32_t orientation, int32_t spacing);
 
     void layout() override;
     void applyStyle() override;

@@ -112,8 +112,8 @@ bool Button::handleKeyEvent(uint32_t type, void* data) {
     if (type != kKeyDown || !data) return false;
     const auto* record = static_cast<const Bk::UIA::KeyEventData*>(data);
     if ((record->keyCode & 0x1FFFF) != kReturnKey) return false;
-    const ButtonImpl::tSignalData signalData{record->keyCode & 0xFF000000u, static_cast<uint8_t>(record->firstPress),
-                                             0};
+    const ButtonImpl::tSignalData signalData{record->keyCode & 0xFF000000u,
+                                             static_cast<uint8_t>(record->firstPress), 0};
     if (keyMode == kKeyClick)
         clickSignal(&signalData);
     else if (keyMode == kKeyAlternateClick)

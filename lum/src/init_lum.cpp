@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/allocators.h"
 #include "common/diagnostics.h"
 #include "common/init_gp.h"
+#include "common/region.h"
 #include "lum/src/manager_container.h"
 
 namespace Bk::Lum {
@@ -15,6 +15,8 @@ namespace {
 // The base library this toolkit was built against.
 constexpr uint32_t kBaseLibraryVersion = 0x02030000;
 constexpr uint32_t kBaseLibraryFlags = 0x000F0001;
+// The line a second start-up reports, as the toolkit has always reported it.
+constexpr int kSecondStartLine = 27;
 
 std::unique_ptr<ManagerContainer> g_container;
 bool g_initialised = false;
@@ -28,9 +30,10 @@ std::vector<ErrorHandler>& errorHandlers() {
 } // namespace
 
 void init() {
-    if (g_initialised) Bk::GP::reportAssertion("lum/src/init_lum", __LINE__, nullptr);
+    if (g_initialised) Bk::GP::reportAssertion("lum/src/init_lum", kSecondStartLine, nullptr);
     Bk::GP::checkVersion(kBaseLibraryVersion, kBaseLibraryFlags);
-    Bk::GP::allocatorB::acquire();
+    // Regions (the widgets' damage and covered areas) take their nodes from this pool.
+    Bk::GP::Region::acquirePool();
     g_container = std::make_unique<ManagerContainer>();
     g_initialised = true;
 }
@@ -38,7 +41,7 @@ void init() {
 void shutdown() {
     if (!g_initialised) return;
     g_container.reset();
-    Bk::GP::allocatorB::release();
+    Bk::GP::Region::releasePool();
     g_initialised = false;
 }
 

@@ -8,7 +8,8 @@
 
 namespace Bk::Lum::DETAIL {
 
-std::vector<LineStart> breakTextLines(const std::string& text, int32_t innerWidth, const MeasureRange& measure) {
+std::vector<LineStart> breakTextLines(const std::string& text, int32_t innerWidth,
+                                      const MeasureRange& measure) {
     using Iterator = boost::u8_to_u32_iterator<const char*>;
     const char* begin = text.data();
     const char* end = begin + text.size();

@@ -23,7 +23,8 @@ using MeasureRange = std::function<int32_t(uint32_t begin, uint32_t end)>;
 // tab, space or hyphen that lies inside it, else before the code point that does not fit; a code
 // point too wide on its own takes a line of its own. A line feed always ends its line. `text`
 // must be valid UTF-8.
-std::vector<LineStart> breakTextLines(const std::string& text, int32_t innerWidth, const MeasureRange& measure);
+std::vector<LineStart> breakTextLines(const std::string& text, int32_t innerWidth,
+                                      const MeasureRange& measure);
 
 // `text` without invalid UTF-8 and without the bytes below 32 other than the line feed.
 std::string sanitizeMultilineText(const std::string& text);

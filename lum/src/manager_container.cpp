@@ -85,25 +85,37 @@ ManagerContainer::~ManagerContainer() = default;
 void ManagerContainer::findResourceRoot() {
     resourceMode = kModeLinked;
     if (!isDevelopmentMode()) return;
-    // The "skin" folder in the working directory. (The folder beside the program comes first
-    // once the application module can tell its own file.)
-    Bk::GP::FilePath skin;
-    if (!Bk::GP::FilePath::getCurrentDirectory(skin)) return;
-    skin.setDirectory(skin.getDirectory(true) + "skin", true);
-    if (!Bk::GP::FilePath::directoryExists(skin)) return;
-    resourceMode = kModeFolder;
-    resourceRoot = skin;
+    const auto trySkin = [this](const std::string& folder) {
+        Bk::GP::FilePath skin;
+        skin.setDirectory(folder + "skin", true);
+        if (!Bk::GP::FilePath::directoryExists(skin)) return false;
+        resourceMode = kModeFolder;
+        resourceRoot = skin;
+        return true;
+    };
+    // Beside the program first, then in the working directory.
+    if (const Bk::UIA::AppModule* module = Bk::UIA::AppModule::getCurrent();
+        module && !module->getFilePath().getDirectory(true).empty() &&
+        trySkin(module->getFilePath().getDirectory(true)))
+        return;
+    Bk::GP::FilePath current;
+    if (Bk::GP::FilePath::getCurrentDirectory(current)) trySkin(current.getDirectory(true));
+}
+
+bool ManagerContainer::openFile(Bk::GP::FileStream& stream, const Bk::GP::FilePath& path) {
+    return Bk::GP::openFileStream(stream, path);
 }
 
 std::shared_ptr<Bk::GP::Stream> ManagerContainer::getResourceStream(const std::string& name, int32_t kind,
                                                                     bool reportErrors) {
+    if (kind < kPicture || kind > kFont) return nullptr;
     if (resourceMode == kModeUndecided) findResourceRoot();
     const ResourceKind& resourceKind = kResourceKinds[kind];
     if (resourceMode == kModeFolder) {
         const std::string path = resourceRoot.wholePath() + resourceKind.folder + "\\" +
                                  boost::algorithm::replace_all_copy(name, "/", "\\");
         auto stream = std::make_shared<Bk::GP::FileStream>();
-        if (Bk::GP::openFileStream(*stream, Bk::GP::FilePath(path))) return stream;
+        if (openFile(*stream, Bk::GP::FilePath(path))) return stream;
         if (reportErrors)
             reportError("Lum::ManagerContainer::getResourceStream - can't find resource: " + path);
         return nullptr;

@@ -75,6 +75,8 @@ public:
         return getResourceStream(name, kStyleSheet, true);
     }
     void findResourceRoot();
+    // A file, or an item inside a container file when the path has a subpath.
+    static bool openFile(Bk::GP::FileStream& stream, const Bk::GP::FilePath& path);
     int32_t getResourceMode() const { return resourceMode; }
     const Bk::GP::FilePath& getResourceRoot() const { return resourceRoot; }
 

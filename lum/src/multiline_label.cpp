@@ -84,7 +84,8 @@ void MultilineLabel::paint(PaintContext& context) {
         const int32_t top = margins.top + static_cast<int32_t>(i) * step;
         const Bk::GP::Rect rect{left, top, left + innerWidth, top + step};
         if (rect.isEmpty() || !rect.overlaps(content)) continue;
-        panelDrawer.drawText(*this, getLine(i), context, rect, Bk::UIA::Font::kAlignLeft | Bk::UIA::Font::kAlignTop);
+        panelDrawer.drawText(*this, getLine(i), context, rect,
+                             Bk::UIA::Font::kAlignLeft | Bk::UIA::Font::kAlignTop);
     }
 }
 

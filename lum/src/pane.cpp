@@ -73,7 +73,7 @@ void Pane::update() {
     if (!root) return;
     Bk::GP::Region scratch;
     runUpdatePasses({0, 0, 100, 100}, scratch);
-    root->invalidate();
+    if (root) root->invalidate();
 }
 
 Bk::UIA::WindowBase* Pane::getHostWindow() const {
@@ -290,8 +290,10 @@ uint32_t Pane::runUpdatePasses(const Bk::GP::Rect& clip, Bk::GP::Region& damage)
     int32_t passes = 0;
     for (;;) {
         const uint32_t flags = dirtyFlags.exchange(0) | pending;
-        if (!(flags & kPaneUpdate) || !root) return flags;
-        updateTree(*root, this, clip, damage);
+        // Held: a widget's callback may replace the root during the pass.
+        const std::shared_ptr<Widget> held = root;
+        if (!(flags & kPaneUpdate) || !held) return flags;
+        updateTree(*held, this, clip, damage);
         ++passes;
         pending = flags & ~kPaneUpdate;
         // A relayout raised in the last pass waits for the next marking.
@@ -308,7 +310,7 @@ void Pane::updateWidgets(Bk::GP::Region& damage) {
             const std::shared_ptr<Widget> widget = topLevelWidgets[i];
             processPendingUpdates(*widget, damage);
         }
-        if (root) processPendingUpdates(*root, damage);
+        if (const std::shared_ptr<Widget> held = root) processPendingUpdates(*held, damage);
     }
     Bk::GP::Region clip;
     clip.setRect(bounds);
@@ -446,13 +448,15 @@ bool Pane::dispatchMouseEvent(uint32_t eventNumber, void* data) {
         } else if (record.action == Bk::UIA::kActionRelease) {
             const std::shared_ptr<Widget> receiver = pressedWidget ? holdOf(pressedWidget) : target;
             setHoverWidget(target.get());
-            for (int32_t held = 0; held < kButtonCount; ++held) {
-                if (!buttonStates[held] || !receiver) continue;
+            // Every held button is released, whichever one went up.
+            for (int32_t heldButton = 0; heldButton < kButtonCount; ++heldButton) {
+                if (!buttonStates[heldButton] || !receiver) continue;
                 const Bk::GP::Point point = relativeTo(lastMousePosition, receiver.get());
-                const Bk::UIA::MouseEventData release{point.x, point.y, modifiers, held, Bk::UIA::kActionRelease};
-                deliverMouseEvent(receiver.get(), kWidgetMouseReleased + held, &release);
+                const Bk::UIA::MouseEventData release{point.x, point.y, modifiers, heldButton,
+                                                      Bk::UIA::kActionRelease};
+                deliverMouseEvent(receiver.get(), kWidgetMouseReleased + heldButton, &release);
                 if (hoverWidget == pressedWidget && !doubleClick && pressedWidget == receiver.get())
-                    deliverMouseEvent(receiver.get(), kWidgetMouseClicked + held, &release);
+                    deliverMouseEvent(receiver.get(), kWidgetMouseClicked + heldButton, &release);
             }
             doubleClick = 0;
             if (pressedWidget) {

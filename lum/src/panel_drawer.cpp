@@ -25,7 +25,8 @@ void forEachPiece(const Widget& widget, PaintContext& context, const Bk::GP::Rec
         Bk::GP::Rect piece = rect;
         piece.intersect(absolute);
         if (piece.isEmpty()) return;
-        piece = {piece.left - origin.x, piece.top - origin.y, piece.right - origin.x, piece.bottom - origin.y};
+        piece = {piece.left - origin.x, piece.top - origin.y, piece.right - origin.x,
+                 piece.bottom - origin.y};
         context.canvas.setClipRect(piece);
         draw(piece);
         context.canvas.resetClip();
@@ -92,7 +93,8 @@ void PanelDrawer::draw(const Widget& widget, PaintContext& context) const {
             if (picture->getFixedFlags() != 0)
                 canvas.drawPictureStretched(rect, *picture, static_cast<uint32_t>(frame), nullptr, false);
             else
-                canvas.drawPicture({rect.left, rect.top}, *picture, static_cast<uint32_t>(frame), nullptr, false);
+                canvas.drawPicture({rect.left, rect.top}, *picture, static_cast<uint32_t>(frame), nullptr,
+                                   false);
         });
     }
 
@@ -120,8 +122,8 @@ std::string PanelDrawer::shorten(const Widget& widget, const std::string& text, 
 }
 
 void PanelDrawer::drawTextIn(const Widget& widget, const std::string& text, PaintContext& context,
-                             const Bk::GP::Rect& rect, const Bk::UIA::Font& font, uint32_t colour, uint32_t flags,
-                             bool vertical) const {
+                             const Bk::GP::Rect& rect, const Bk::UIA::Font& font, uint32_t colour,
+                             uint32_t flags, bool vertical) const {
     forEachPiece(widget, context, rect, [&](const Bk::GP::Rect&) {
         context.canvas.drawText(text, rect, font, colour, flags, vertical);
     });
@@ -150,8 +152,8 @@ void PanelDrawer::drawText(const Widget& widget, const std::string& text, PaintC
     if (colour == 0) return;
     const Bk::UIA::Font* font = Style::getStateValue(data, data.fonts, data.defaultFont);
     if (!font) return;
-    drawTextIn(widget, shorten(widget, text, *font, rect.right - rect.left), context, rect, *font, colour, flags,
-               false);
+    drawTextIn(widget, shorten(widget, text, *font, rect.right - rect.left), context, rect, *font, colour,
+               flags, false);
 }
 
 int32_t PanelDrawer::getAlignmentOffset(const Widget& widget, const std::string& text, int32_t width) const {

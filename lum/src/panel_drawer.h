@@ -23,8 +23,8 @@ struct PaintContext;
 class PanelDrawer {
 public:
     // Text, font and width in device pixels to the text to draw.
-    using tShortenFunction = std::function<std::string(const std::string& text, const Bk::UIA::Font& font,
-                                                       int32_t width)>;
+    using tShortenFunction =
+        std::function<std::string(const std::string& text, const Bk::UIA::Font& font, int32_t width)>;
     // Gets the frame index of the picture, then of the dye mask, before that layer is drawn.
     using tFrameHook = std::function<void(int32_t& frameIndex)>;
 
@@ -34,8 +34,8 @@ public:
     void drawText(const Widget& widget, const std::string& text, PaintContext& context, bool vertical) const;
     // The text inside `rect` (widget coordinates) with the given alignment flags, for widgets that
     // place their lines themselves.
-    void drawText(const Widget& widget, const std::string& text, PaintContext& context, const Bk::GP::Rect& rect,
-                  uint32_t flags) const;
+    void drawText(const Widget& widget, const std::string& text, PaintContext& context,
+                  const Bk::GP::Rect& rect, uint32_t flags) const;
     // Where the text's first line starts inside `width` under the style's horizontal alignment, in
     // logical units.
     int32_t getAlignmentOffset(const Widget& widget, const std::string& text, int32_t width) const;
@@ -55,8 +55,9 @@ private:
     // Shortened to `width` logical units.
     std::string shorten(const Widget& widget, const std::string& text, const Bk::UIA::Font& font,
                         int32_t width) const;
-    void drawTextIn(const Widget& widget, const std::string& text, PaintContext& context, const Bk::GP::Rect& rect,
-                    const Bk::UIA::Font& font, uint32_t colour, uint32_t flags, bool vertical) const;
+    void drawTextIn(const Widget& widget, const std::string& text, PaintContext& context,
+                    const Bk::GP::Rect& rect, const Bk::UIA::Font& font, uint32_t colour, uint32_t flags,
+                    bool vertical) const;
 };
 
 } // namespace Bk::Lum

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "lum/src/panel_drawer.h"
 #include "lum/src/pane.h"
+#include "lum/src/panel_drawer.h"
 #include "lum/src/widget.h"
 #include "uia/monolith/src/font.h"
 

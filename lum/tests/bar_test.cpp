@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lum/src/bar.h"
+#include "lum/src/button.h"
 #include "lum/src/text_panel.h"
 #include "toolkit_test_support.h"
 
@@ -83,9 +84,10 @@ TEST_F(BarTest, SpacingWithoutMargins) {
 }
 
 TEST_F(BarTest, OuterMarginsOfTheChildren) {
-    loadStyle("Bar#root { spacing: 7; margin-left: 50; margin-right: 50 }\n"
-              "Label { outer-margin-left: 2; outer-margin-top: 3; outer-margin-right: 4; outer-margin-bottom: 5;"
-              " height: 10 }");
+    loadStyle(
+        "Bar#root { spacing: 7; margin-left: 50; margin-right: 50 }\n"
+        "Label { outer-margin-left: 2; outer-margin-top: 3; outer-margin-right: 4; outer-margin-bottom: 5;"
+        " height: 10 }");
     auto root = makeRoot(Bar::kTopToBottom);
     Label* a = addLabel(*root, "a");
     Label* b = addLabel(*root, "b");
@@ -161,7 +163,8 @@ TEST_F(BarTest, AStyledCrossSizeOfAFittingBarIsReportedOnEveryRestyle) {
     addLabel(*fit, "a");
     log.messages.clear();
     attach(root);
-    const std::string expected = "Layout contradiction - width of Bar fit is given at line (StyleParser2::processString):3 of the stylesheet but "
+    const std::string expected = "Layout contradiction - width of Bar fit is given at line "
+                                 "(StyleParser2::processString):3 of the stylesheet but "
                                  "also computed automatically by styleBreadthXXX!!!";
     EXPECT_EQ(log.messages, std::vector<std::string>{expected});
     // The style's width fixes both limits, so fitting cannot change it.
@@ -181,6 +184,21 @@ TEST_F(BarTest, ALengthGivenByTheStyleIsNoContradiction) {
     attach(root);
     EXPECT_EQ(log.messages, std::vector<std::string>{});
     EXPECT_EQ(fit->getHeight(), 40);
+}
+
+TEST_F(BarTest, TheChildrenOfAnyWidgetCanBeArranged) {
+    loadStyle("Button#overlay { margin-left: 88; margin-top: 30; margin-right: 89; margin-bottom: 31;"
+              " x: 0; y: 0 }\nBar#panel { width: 40 }");
+    auto root = makeRoot(0);
+    Button* overlay = root->addChild(std::make_shared<Button>(), "overlay")->init("", nullptr);
+    Bar* panel = overlay->addChild(std::make_shared<Bar>(), "panel")->init(Bar::kTopToBottom, nullptr);
+    Label* second = addLabel(*overlay, "second");
+    attach(root);
+    overlay->setSize(627, 335);
+    Bar::arrangeChildren(*overlay, Bar::kLeftToRight, 0);
+    EXPECT_EQ(panel->getPosition(), (Bk::GP::Point{0, 0}));
+    EXPECT_EQ(panel->getHeight(), 335 - 30 - 31);
+    EXPECT_EQ(second->getPosition(), (Bk::GP::Point{40, 0}));
 }
 
 } // namespace

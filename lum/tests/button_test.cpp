@@ -14,8 +14,9 @@ namespace {
 
 class ButtonTest : public Test::ToolkitTest {
 protected:
-    // A 200 x 18 button at the top of the pane and a label below it, at y 18 to 36.
+    // An 18 high button at (7, 3) and a label below it, at y 21 to 39.
     ButtonTest() {
+        loadStyle("Bar { margin-left: 7; margin-top: 3 }");
         auto root = std::make_shared<Bar>();
         root->init(Bar::kTopToBottom, nullptr);
         button = root->addChild(std::make_shared<Button>(), "button")->init("OK", nullptr);
@@ -67,13 +68,15 @@ struct OrderCase {
 TEST_F(ButtonTest, SignalOrders) {
     using S = Step;
     const OrderCase cases[] = {
-        {"single click", {{S::kPress, 5}, {S::kRelease, 5}}, {"press{0,1,0}@10,5", "release", "click{0,1,0}"}},
+        {"single click", {{S::kPress, 5}, {S::kRelease, 5}}, {"press{0,1,0}@3,2", "release", "click{0,1,0}"}},
         {"double click",
          {{S::kPress, 5}, {S::kRelease, 5}, {S::kDouble, 6}, {S::kRelease, 6}},
-         {"press{0,1,0}@10,5", "release", "click{0,1,0}", "press{0,1,0}@10,6", "press{0,1,1}@10,6",
+         {"press{0,1,0}@3,2", "release", "click{0,1,0}", "press{0,1,0}@3,3", "press{0,1,1}@3,3",
           "click{0,1,1}", "release"}},
-        {"released over another widget", {{S::kPress, 5}, {S::kRelease, 25}}, {"press{0,1,0}@10,5", "release"}},
-        {"right click", {{S::kPress, 5, 2}, {S::kRelease, 5, 2}}, {"right@10,5"}},
+        {"released over another widget",
+         {{S::kPress, 5}, {S::kRelease, 25}},
+         {"press{0,1,0}@3,2", "release"}},
+        {"right click", {{S::kPress, 5, 2}, {S::kRelease, 5, 2}}, {"right@3,2"}},
         {"right press, released elsewhere", {{S::kPress, 5, 2}, {S::kRelease, 25, 2}}, {}},
         {"pressed elsewhere, released on the button", {{S::kPress, 25}, {S::kRelease, 5}}, {}},
     };
@@ -102,14 +105,15 @@ TEST_F(ButtonTest, SignalOrders) {
 TEST_F(ButtonTest, TheModifiersOfTheRecordReachTheSignals) {
     mouseButton(10, 5, 1, Bk::UIA::kActionPress, 0x20000000);
     mouseButton(10, 5, 1, Bk::UIA::kActionRelease, 0x20000000);
-    EXPECT_EQ(signals, (std::vector<std::string>{"press{536870912,1,0}@10,5", "release", "click{536870912,1,0}"}));
+    EXPECT_EQ(signals,
+              (std::vector<std::string>{"press{536870912,1,0}@3,2", "release", "click{536870912,1,0}"}));
 }
 
 TEST_F(ButtonTest, DoubleClicksMayGiveTheAlternateClick) {
     button->setDoubleClickGivesAlternateClick(true);
     doubleClick(10, 5);
     release(10, 5);
-    EXPECT_EQ(signals, (std::vector<std::string>{"press{0,1,0}@10,5", "press{0,1,1}@10,5", "alternate{0,1,1}",
+    EXPECT_EQ(signals, (std::vector<std::string>{"press{0,1,0}@3,2", "press{0,1,1}@3,2", "alternate{0,1,1}",
                                                  "release"}));
 }
 
@@ -142,7 +146,7 @@ TEST_F(ButtonTest, AClickBeforeTheFirstRepeatGivesNoRepeat) {
     release(10, 5);
     for (int tick = 0; tick < 10; ++tick)
         pane.processTimers();
-    EXPECT_EQ(signals, (std::vector<std::string>{"press{0,1,0}@10,5", "release", "click{0,1,0}"}));
+    EXPECT_EQ(signals, (std::vector<std::string>{"press{0,1,0}@3,2", "release", "click{0,1,0}"}));
 }
 
 TEST_F(ButtonTest, TheHoverSignalComesAfterTheDelay) {
@@ -159,7 +163,7 @@ TEST_F(ButtonTest, APressEndsAPendingHoverAndLeavingDropsIt) {
     button->setHoverDelay(3);
     move(10, 5);
     press(10, 5);
-    EXPECT_EQ(signals, (std::vector<std::string>{"enter", "hover", "press{0,1,0}@10,5"}));
+    EXPECT_EQ(signals, (std::vector<std::string>{"enter", "hover", "press{0,1,0}@3,2"}));
     release(10, 5);
 
     signals.clear();

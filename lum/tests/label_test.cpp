@@ -83,8 +83,8 @@ TEST_F(LabelTest, WrappingAtTheInnerWidth) {
     };
     for (const WrapCase& c : cases) {
         // The style's width goes through the widget's limits; the bar stretches it otherwise.
-        style(std::string("MultilineLabel {") + kMonoStyle + " margin-left: 3; margin-right: 4; width: " +
-              std::to_string(c.columns * a + 7) + " }");
+        style(std::string("MultilineLabel {") + kMonoStyle +
+              " margin-left: 3; margin-right: 4; width: " + std::to_string(c.columns * a + 7) + " }");
         label->requestRestyle();
         label->setText(c.text);
         update();
@@ -117,7 +117,8 @@ TEST_F(LabelTest, SetTextOffAPaneKeepsTheLinesUntilTheLabelIsOnOne) {
 
 TEST_F(LabelTest, FitHeightCountsLineHeightAndSpacing) {
     // The face is 14 high at 10 pixels.
-    style(std::string("MultilineLabel {") + kMonoStyle + " font-size: 10; line-spacing: 2; margin-top: 5 }\n" +
+    style(std::string("MultilineLabel {") + kMonoStyle +
+          " font-size: 10; line-spacing: 2; margin-top: 5 }\n" +
           "MultilineLabel#capped { max-height: 30 }\nMultilineLabel#negative { max-height: -1 }");
     MultilineLabel* label = addMultiline("text");
     MultilineLabel* capped = addMultiline("capped");
@@ -139,7 +140,8 @@ TEST_F(LabelTest, FitHeightCountsLineHeightAndSpacing) {
 
 TEST_F(LabelTest, ControlBytesAndInvalidUtf8AreStripped) {
     MultilineLabel* label = addMultiline("text");
-    label->setText("a\x01\tb\r\n\xFF" "c\xC3\xA4");
+    label->setText("a\x01\tb\r\n\xFF"
+                   "c\xC3\xA4");
     EXPECT_EQ(label->getText(), "ab\nc\xC3\xA4");
 }
 
@@ -160,16 +162,17 @@ TEST_F(LabelTest, AlignmentOffsets) {
         int32_t offset;
     };
     const OffsetCase cases[] = {
-        {left, textWidth + 49, 0},   {right, textWidth + 49, 49}, {center, textWidth + 49, 25},
-        {left, textWidth, 0},        {right, textWidth, 0},       {center, textWidth, 0},
-        {right, textWidth - 1, 0},   {center, textWidth + 1, 1},
+        {left, textWidth + 49, 0}, {right, textWidth + 49, 49}, {center, textWidth + 49, 25},
+        {left, textWidth, 0},      {right, textWidth, 0},       {center, textWidth, 0},
+        {right, textWidth - 1, 0}, {center, textWidth + 1, 1},
     };
     for (const OffsetCase& c : cases) {
         EXPECT_EQ(c.label->getPanelDrawer().getAlignmentOffset(*c.label, text, c.width), c.offset)
             << c.label->getId() << " " << c.width;
     }
     // Only the first line counts.
-    EXPECT_EQ(right->getPanelDrawer().getAlignmentOffset(*right, text + "\nabcdefghijklmnop", textWidth + 49), 49);
+    EXPECT_EQ(right->getPanelDrawer().getAlignmentOffset(*right, text + "\nabcdefghijklmnop", textWidth + 49),
+              49);
 }
 
 TEST_F(LabelTest, CentredLinesAllStartWhereTheFirstOneDoes) {

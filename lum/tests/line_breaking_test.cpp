@@ -60,7 +60,10 @@ TEST(LineBreaking, Table) {
 }
 
 TEST(LineBreaking, SanitiseDropsInvalidUtf8AndControlBytes) {
-    EXPECT_EQ(sanitizeMultilineText("a\tb\r\nc\x01" "d\xFF" "e\xC3\xA4"), "ab\ncde\xC3\xA4");
+    EXPECT_EQ(sanitizeMultilineText("a\tb\r\nc\x01"
+                                    "d\xFF"
+                                    "e\xC3\xA4"),
+              "ab\ncde\xC3\xA4");
     EXPECT_EQ(sanitizeMultilineText("\xC3"), "");
 }
 

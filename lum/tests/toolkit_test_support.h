@@ -39,7 +39,9 @@ protected:
         canvas.setSize(kPaneWidth, kPaneHeight);
     }
 
-    static StyleSheet& defaultSheet() { return getManagerContainer()->getRegistry().getDefaultEntry().styleSheet; }
+    static StyleSheet& defaultSheet() {
+        return getManagerContainer()->getRegistry().getDefaultEntry().styleSheet;
+    }
     static void loadStyle(const char* text) { defaultSheet().loadFromString(text); }
 
     // The root goes on the pane, which runs its update passes.
@@ -57,7 +59,9 @@ protected:
         Bk::GP::Region region;
         pane.paint(canvas, region, kPaintRoot);
     }
-    uint32_t pixel(int32_t x, int32_t y) { return canvas.getBuffer().getPixels()[y * canvas.getBuffer().getWidth() + x]; }
+    uint32_t pixel(int32_t x, int32_t y) {
+        return canvas.getBuffer().getPixels()[y * canvas.getBuffer().getWidth() + x];
+    }
 
     // Mouse events as the window sends them, in pane coordinates.
     void move(int32_t x, int32_t y) {
@@ -69,7 +73,9 @@ protected:
         pane.dispatchEvent(Bk::UIA::kEventMouseButton, &record);
     }
     void press(int32_t x, int32_t y, int32_t which = 1) { mouseButton(x, y, which, Bk::UIA::kActionPress); }
-    void release(int32_t x, int32_t y, int32_t which = 1) { mouseButton(x, y, which, Bk::UIA::kActionRelease); }
+    void release(int32_t x, int32_t y, int32_t which = 1) {
+        mouseButton(x, y, which, Bk::UIA::kActionRelease);
+    }
     void doubleClick(int32_t x, int32_t y) { mouseButton(x, y, 1, Bk::UIA::kActionDoubleClick); }
 
     TestModule module;

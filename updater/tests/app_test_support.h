@@ -84,6 +84,9 @@ protected:
         return module.start();
     }
     void stop() {
+        // The program's loop ends only once its window is gone; a test that stops earlier closes
+        // it as the user would have.
+        if (window() && window()->getHandle()) DestroyWindow(window()->getHandle());
         drainQueue();
         Bk::UIA::AppModule::terminateCurrent();
         drainQueue();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -35,6 +36,39 @@ TEST_F(ModuleTest, StartAndShutDown) {
     // And again, as a new process would.
     ASSERT_TRUE(start());
     EXPECT_TRUE(Lum::isInitialised());
+}
+
+// The road a user takes: the unit on 1.2.4 is offered the update, UPDATE installs 1.3.9 while the
+// window's timer turns the wheel, and a new start finds it up to date.
+TEST_F(ModuleTest, AWholeUpdateAndARestart) {
+    auto controller = std::make_shared<Usb::DfuController>(Usb::simulatorConfig());
+    Usb::plug(controller);
+    // While a request is on its way the clock moves only when this thread, the worker and the
+    // stand-in all wait in time, so that no request times out.
+    TestSupport::ClockDriver clock([] { return Platform::timedWaiters() >= 3; });
+    ASSERT_TRUE(start());
+    ASSERT_EQ(wizard()->state, kStateUpdateAvailable);
+    EXPECT_EQ(wizard()->installedValue->getText(), "1.2.4");
+    wizard()->onAction();
+    ASSERT_EQ(wizard()->state, kStateUpdating);
+    uint32_t wheelTicks = 0;
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         wizard()->state == kStateUpdating && std::chrono::steady_clock::now() < until;) {
+        // A timed wait on this thread lets the clock move on to the window's next timer tick.
+        Sleep(40);
+        Platform::Windowing::pumpUntilIdle();
+        wheelTicks = std::max(wheelTicks, wizard()->spinner->tickCount);
+    }
+    EXPECT_EQ(wizard()->state, kStateSuccess);
+    EXPECT_EQ(wizard()->installedValue->getText(), "1.3.9");
+    EXPECT_EQ(wizard()->quitButton->getText(), "FINISH");
+    EXPECT_GT(wheelTicks, 10u) << "the wheel turned while the worker ran";
+    EXPECT_EQ(controller->installedRevision(), 0x0139);
+    stop();
+
+    ASSERT_TRUE(start());
+    EXPECT_EQ(wizard()->state, kStateUpToDate);
+    EXPECT_EQ(wizard()->installedValue->getText(), "1.3.9");
 }
 
 // Quitting with Yes while the image is being sent: the application goes, the controller waits for

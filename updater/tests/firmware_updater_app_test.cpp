@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_test_support.h"
+#include "bkplatform/dfu_controller.h"
 
 namespace {
 
@@ -124,6 +125,36 @@ TEST_F(ModuleTest, QuitAndFinishQuitExceptWhileUpdating) {
     }
     Platform::Windowing::pumpUntilIdle();
     EXPECT_FALSE(IsWindow(hwnd)) << "command 30002 closed the window";
+}
+
+// Clicks of a user reach the wizard's buttons.
+TEST_F(ModuleTest, ButtonsTakeClicks) {
+    ASSERT_TRUE(start());
+    drainQueue();
+    const HWND hwnd = window()->getHandle();
+    auto click = [this, hwnd](const Lum::Widget& widget) {
+        // The update pass that a timer tick would run lays out what the last click changed.
+        window()->repaint();
+        const GP::Rect rect = widget.getRect();
+        POINT point{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+        ClientToScreen(hwnd, &point);
+        Platform::Windowing::movePointer(point);
+        Platform::Windowing::pressButton(Platform::Windowing::MouseButton::Left, point);
+        Platform::Windowing::releaseButton(Platform::Windowing::MouseButton::Left, point);
+        Platform::Windowing::pumpUntilIdle();
+    };
+    ASSERT_EQ(wizard()->state, kStateConnect);
+    Platform::Usb::plug(std::make_shared<Platform::Usb::DfuController>(Platform::Usb::DfuControllerConfig{}));
+    click(*wizard()->actionButton);
+    EXPECT_EQ(wizard()->state, kStateUpdateAvailable) << "RESCAN found the unit";
+
+    click(*wizard()->aboutButton);
+    EXPECT_TRUE(wizard()->aboutOverlay->hasFlags(Lum::kWidgetVisible));
+    click(*wizard()->aboutPanel);
+    EXPECT_FALSE(wizard()->aboutOverlay->hasFlags(Lum::kWidgetVisible)) << "a click anywhere on it hides it";
+
+    click(*wizard()->quitButton);
+    EXPECT_FALSE(IsWindow(hwnd));
 }
 
 // A second start finds the first instance's window by the window's own title and brings it to

@@ -1,0 +1,201 @@
+// The top-level window that hosts a pane, on the windowing test kit: creation, painting onto the
+// screen, ticks, resizing, scale changes, input and destruction.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "bkplatform/windowing.h"
+#include "common/init_gp.h"
+#include "lum/src/init_lum.h"
+#include "lum/src/window.h"
+#include "probe_widget.h"
+#include "style_test_support.h"
+#include "uia/monolith/src/application.h"
+#include "uia/monolith/src/init_uia.h"
+
+namespace Bk::Lum {
+namespace {
+
+using Test::Probe;
+using Windowing = Bk::Lum::Window<Bk::UIA::StandaloneWindow>;
+namespace Kit = Bk::Platform::Windowing;
+
+constexpr uint32_t kFlags = 0x000F0001;
+
+Bk::UIA::WindowCreationRecord clientRecord(int32_t width, int32_t height) {
+    Bk::UIA::WindowCreationRecord record;
+    record.contentFlags = Bk::UIA::WindowCreationRecord::kSizeGiven | Bk::UIA::WindowCreationRecord::kClientSize |
+                          Bk::UIA::WindowCreationRecord::kPositionGiven;
+    record.optionFlags = 0x1;
+    record.rect = {40, 30, 40 + width, 30 + height};
+    record.setTitle("Lum window");
+    return record;
+}
+
+class LumWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Bk::GP::init(0x42524C57, "TEST APP", Bk::GP::kLibraryVersion, kFlags));
+        Bk::UIA::AppModule::setCurrentInstanceHandle(GetModuleHandleW(nullptr));
+        ASSERT_TRUE(Bk::UIA::initialize(Bk::UIA::kInterfaceVersion, kFlags));
+        ASSERT_TRUE(module.attachApplication(new Bk::UIA::Application));
+        init();
+        root = Probe::make("root", &journal);
+        root->colour = 0xFF2040A0;
+        child = Probe::make("child", &journal);
+        child->colour = 0xFFA04020;
+        root->addChild(child, "child");
+        child->setPosition({10, 10});
+        child->setSize(20, 20);
+    }
+    void TearDown() override {
+        if (window && window->getHandle()) DestroyWindow(window->getHandle());
+        Kit::pumpUntilIdle();
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        window.reset();
+        root.reset();
+        child.reset();
+        shutdown();
+        if (module.getAttachedApplication()) module.detachApplication();
+        Bk::UIA::shutdown();
+        Bk::GP::exit();
+    }
+    Windowing& open(int32_t width = 160, int32_t height = 100) {
+        window = std::make_unique<Windowing>();
+        window->setRootWidget(root, "root");
+        window->createImpl(clientRecord(width, height));
+        return *window;
+    }
+    POINT onScreen(int32_t x, int32_t y) {
+        POINT point{x, y};
+        ClientToScreen(window->getHandle(), &point);
+        return point;
+    }
+    int paints() const {
+        int n = 0;
+        for (const std::string& line : journal)
+            n += line == "root paint1";
+        return n;
+    }
+
+    Bk::Lum::Test::TestModule module;
+    std::vector<std::string> journal;
+    std::shared_ptr<Probe> root, child;
+    std::unique_ptr<Windowing> window;
+};
+
+TEST_F(LumWindowTest, CreationSizesThePaneAndTheCanvasAndStartsTheTimer) {
+    Windowing& w = open();
+    EXPECT_EQ(w.getWidth(), 160);
+    EXPECT_EQ(w.getHeight(), 100);
+    EXPECT_EQ(root->getWidth(), 160);
+    EXPECT_EQ(w.getCanvas().getBuffer().getWidth(), 160);
+    EXPECT_EQ(w.getCanvas().getBuffer().getHeight(), 100);
+    EXPECT_FLOAT_EQ(w.getCanvas().getScale(), 1.0f);
+    EXPECT_NE(w.getTimer(), nullptr);
+    EXPECT_EQ(w.getHostWindow(), static_cast<Bk::UIA::WindowBase*>(&w));
+    EXPECT_GE(paints(), 1) << "the full repaint of the created event";
+}
+
+TEST_F(LumWindowTest, ThePaintedTreeReachesTheScreen) {
+    Windowing& w = open();
+    w.show(true);
+    Kit::pumpUntilIdle();
+    const Kit::Pixels pixels = Kit::clientPixels(w.getHandle());
+    ASSERT_EQ(pixels.width, 160);
+    EXPECT_EQ(pixels.at(5, 5) & 0xFFFFFF, 0x2040A0u);
+    EXPECT_EQ(pixels.at(15, 15) & 0xFFFFFF, 0xA04020u);
+    EXPECT_EQ(pixels.at(159, 99) & 0xFFFFFF, 0x2040A0u);
+
+    // A change shows after the next tick.
+    child->colour = 0xFF30C030;
+    child->requestRepaint();
+    Bk::UIA::TimerEventData tick{w.getTimer(), 0};
+    EXPECT_TRUE(w.handleEvent(Bk::UIA::kEventTimer, &tick));
+    Kit::pumpUntilIdle();
+    EXPECT_EQ(Kit::clientPixels(w.getHandle()).at(15, 15) & 0xFFFFFF, 0x30C030u);
+}
+
+TEST_F(LumWindowTest, ATickDrivesTheWidgetTimersAndPaintsOnlyTheDamage) {
+    Windowing& w = open();
+    child->setTimer(2);
+    Bk::UIA::TimerEventData tick{w.getTimer(), 0};
+    w.handleEvent(Bk::UIA::kEventTimer, &tick);
+    journal.clear();
+    w.handleEvent(Bk::UIA::kEventTimer, &tick);
+    w.handleEvent(Bk::UIA::kEventTimer, &tick);
+    EXPECT_EQ(journal, (std::vector<std::string>{"child timer"})) << "nothing damaged, nothing painted";
+
+    journal.clear();
+    child->requestRepaint();
+    w.handleEvent(Bk::UIA::kEventTimer, &tick);
+    EXPECT_EQ(journal, (std::vector<std::string>{"root paint1", "child paint1"}));
+    EXPECT_TRUE(w.getDamage().getBoundingRect().isEmpty()) << "painted and cleared";
+}
+
+TEST_F(LumWindowTest, ResizingDismissesTheTopLevelWidgets) {
+    Windowing& w = open();
+    auto overlay = Probe::make("overlay", &journal);
+    root->addChild(overlay, "overlay");
+    w.addTopLevelWidget(overlay);
+    const POINT corner = onScreen(0, 0);
+    Kit::configureWindow(w.getHandle(), {corner.x, corner.y, corner.x + 190, corner.y + 120}, Kit::ShowState::Normal);
+    Kit::pumpUntilIdle();
+    EXPECT_EQ(w.getWidth(), 190);
+    EXPECT_EQ(w.getHeight(), 120);
+    EXPECT_EQ(root->getWidth(), 190);
+    EXPECT_EQ(w.getCanvas().getBuffer().getWidth(), 190);
+    EXPECT_TRUE(w.getTopLevelWidgets().empty());
+    EXPECT_EQ(overlay->getParent(), nullptr);
+}
+
+TEST_F(LumWindowTest, ADpiChangeRescalesTheCanvas) {
+    Windowing& w = open();
+    float scale = 2.0f;
+    w.handleEvent(Bk::UIA::kEventDpiChanged, &scale);
+    EXPECT_FLOAT_EQ(w.getCanvas().getScale(), 2.0f);
+    EXPECT_EQ(w.getCanvas().getBuffer().getWidth(), 320);
+}
+
+TEST_F(LumWindowTest, MouseInputReachesTheWidgetUnderThePointer) {
+    Windowing& w = open();
+    w.show(true);
+    Kit::pumpUntilIdle();
+    journal.clear();
+    Kit::movePointer(onScreen(15, 16));
+    Kit::pressButton(Kit::MouseButton::Left, onScreen(15, 16));
+    Kit::releaseButton(Kit::MouseButton::Left, onScreen(15, 16));
+    Kit::pumpUntilIdle();
+    std::vector<std::string> buttons;
+    for (const std::string& line : journal)
+        if (line.rfind("child 1000", 0) == 0) buttons.push_back(line);
+    EXPECT_EQ(buttons, (std::vector<std::string>{"child 100002@5,6", "child 100008@5,6", "child 100014@5,6"}));
+}
+
+TEST_F(LumWindowTest, AWindowWithoutAreaPaintsNothing) {
+    window = std::make_unique<Windowing>();
+    window->setRootWidget(root, "root");
+    Bk::UIA::SizeChangedEventData state;
+    journal.clear();
+    EXPECT_TRUE(window->handleEvent(Bk::UIA::kEventSizeChanged, &state));
+    EXPECT_TRUE(window->handleEvent(Bk::UIA::kEventAboutToShow, nullptr));
+    EXPECT_EQ(window->getWidth(), 0);
+    EXPECT_EQ(paints(), 0);
+}
+
+TEST_F(LumWindowTest, DestructionRemovesTheTimer) {
+    Windowing& w = open();
+    ASSERT_NE(w.getTimer(), nullptr);
+    DestroyWindow(w.getHandle());
+    Kit::pumpUntilIdle();
+    EXPECT_EQ(w.getTimer(), nullptr);
+}
+
+} // namespace
+} // namespace Bk::Lum
