@@ -23,7 +23,7 @@ using namespace Bk::WizardRemote;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kClockRate = "10";
+constexpr const char* kClockRate = "5";
 constexpr auto kStart = 60s;   // to the first screen
 constexpr auto kUpdate = 180s; // a whole update, also under the sanitizers
 constexpr uint16_t kOld = 0x0124, kNewest = 0x0139;
@@ -207,7 +207,7 @@ TEST_F(WizardE2E, DownloadFailsWithItsErrorScreen) {
 }
 
 TEST_F(WizardE2E, QuitDuringDownloadWithYesThenRestart) {
-    control("block-time 40"); // about 29 s of programming in platform time
+    control("block-time 20"); // about 14 s of programming in platform time
     Process* p;
     ASSERT_EQ(startAndLook(p), Screen::UpdateAvailable);
     const xcb_window_t main = driver->window();
