@@ -148,8 +148,8 @@ Looks inspect(const X11::Image& image) {
 
 Screen classify(const Looks& looks) {
     const size_t buttons = looks.buttons.size();
-    // "FINISH" is wider than "QUIT".
-    const bool finish = buttons == 1 && looks.buttons[0].textWidth > 38;
+    // "FINISH" is wider than "QUIT" (40 and 30 columns in the wizard's face).
+    const bool finish = buttons == 1 && looks.buttons[0].textWidth > 35;
     switch (looks.status) {
     case 'r':
         return buttons == 2 ? Screen::BootFailed : buttons == 1 ? Screen::Error : Screen::Unknown;
