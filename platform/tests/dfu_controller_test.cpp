@@ -910,8 +910,7 @@ TEST(ConfiguredSimulator, ControlFileActsOnTheUnit) {
             write("no-reset-after-detach detach-stalls stall-at-block 7\nblock-time 20");
             auto second = unit();
             ok = ok && second && second != first && second->config().noResetAfterDetach &&
-                 second->config().detachStalls &&
-                 second->config().stallDnloadAtBlock == 7u &&
+                 second->config().detachStalls && second->config().stallDnloadAtBlock == 7u &&
                  second->config().programTimePerBlock == std::chrono::milliseconds(20);
             write("boots-in-update-mode");
             auto third = unit();

@@ -120,15 +120,24 @@ int countNear(const X11::Image& image, const Area& area, uint32_t colour, int to
 
 const char* nameOf(Screen screen) {
     switch (screen) {
-    case Screen::None: return "none";
-    case Screen::Unknown: return "unknown";
-    case Screen::Connect: return "connect";
-    case Screen::UpToDate: return "up-to-date";
-    case Screen::UpdateAvailable: return "update-available";
-    case Screen::Updating: return "updating";
-    case Screen::BootFailed: return "boot-failed";
-    case Screen::Success: return "success";
-    case Screen::Error: return "error";
+    case Screen::None:
+        return "none";
+    case Screen::Unknown:
+        return "unknown";
+    case Screen::Connect:
+        return "connect";
+    case Screen::UpToDate:
+        return "up-to-date";
+    case Screen::UpdateAvailable:
+        return "update-available";
+    case Screen::Updating:
+        return "updating";
+    case Screen::BootFailed:
+        return "boot-failed";
+    case Screen::Success:
+        return "success";
+    case Screen::Error:
+        return "error";
     }
     return "?";
 }
@@ -230,7 +239,8 @@ void Process::kill() {
 
 // ---- Driver --------------------------------------------------------------------------------------
 
-Driver::Driver(const std::string& display, std::string folder) : client_(display), folder_(std::move(folder)) {
+Driver::Driver(const std::string& display, std::string folder)
+    : client_(display), folder_(std::move(folder)) {
     if (!folder_.empty()) std::filesystem::create_directories(folder_);
 }
 

@@ -101,7 +101,8 @@ struct Bench {
     fs::path home;
     int starts = 10;
 
-    std::map<std::string, std::string> environment(const std::string& state, const std::string& paintLog = {}) {
+    std::map<std::string, std::string> environment(const std::string& state,
+                                                   const std::string& paintLog = {}) {
         std::map<std::string, std::string> env{{"DISPLAY", display},
                                                {"HOME", home.string()},
                                                {"XDG_CACHE_HOME", (home / "cache").string()},
@@ -154,10 +155,12 @@ struct Bench {
             times.push_back(millis(end - start));
             p.kill();
         }
-        std::printf("first frame            %8.1f ms   median of %d starts (min %.1f, max %.1f)   target <= 25 ms\n",
-                    median(times), starts, *std::min_element(times.begin(), times.end()),
-                    *std::max_element(times.begin(), times.end()));
-        std::printf("peak resident memory   %8.1f MiB  median, at the first frame                  target <= 15 MiB\n",
+        std::printf(
+            "first frame            %8.1f ms   median of %d starts (min %.1f, max %.1f)   target <= 25 ms\n",
+            median(times), starts, *std::min_element(times.begin(), times.end()),
+            *std::max_element(times.begin(), times.end()));
+        std::printf("peak resident memory   %8.1f MiB  median, at the first frame                  target <= "
+                    "15 MiB\n",
                     median(rss));
         return true;
     }
@@ -166,9 +169,11 @@ struct Bench {
         const std::string state = (home / "session.state").string();
         const std::string paintLog = (home / "paints.log").string();
         Process p;
-        if (!p.start(program, environment(state, paintLog), drop, (home / "session.log").string())) return false;
+        if (!p.start(program, environment(state, paintLog), drop, (home / "session.log").string()))
+            return false;
         Driver driver(display, "");
-        if (!driver.waitForWindow(30s, p.pid()) || driver.waitFor({Screen::UpdateAvailable}, 30s) != Screen::UpdateAvailable) {
+        if (!driver.waitForWindow(30s, p.pid()) ||
+            driver.waitFor({Screen::UpdateAvailable}, 30s) != Screen::UpdateAvailable) {
             std::fprintf(stderr, "wizard_bench: no update offered\n");
             return false;
         }
@@ -206,8 +211,10 @@ struct Bench {
         std::this_thread::sleep_for(200ms);
         std::vector<double> full;
         for (const Paint& paint : readPaints(paintLog))
-            if (paint.start >= aboutStart && paint.area() >= kWidth * kHeight) full.push_back(paint.micros / 1000.0);
-        std::printf("full repaint           %8.3f ms   median of %zu paints of the whole client      target <= 0.4 ms\n",
+            if (paint.start >= aboutStart && paint.area() >= kWidth * kHeight)
+                full.push_back(paint.micros / 1000.0);
+        std::printf("full repaint           %8.3f ms   median of %zu paints of the whole client      target "
+                    "<= 0.4 ms\n",
                     median(full), full.size());
         std::printf("  click to frame       %8.2f ms   median, About shown or hidden, seen on the server\n",
                     median(clicks));
@@ -226,7 +233,8 @@ struct Bench {
         for (const Paint& paint : readPaints(paintLog))
             if (paint.start >= updateStart && paint.start <= updateEnd && paint.area() <= 48 * 48)
                 wheel.push_back(paint.micros);
-        std::printf("wheel step             %8.1f us   median of %zu paints of the wheel alone      target <= 50 us\n",
+        std::printf("wheel step             %8.1f us   median of %zu paints of the wheel alone      target "
+                    "<= 50 us\n",
                     median(wheel), wheel.size());
 
         // Idle on the final screen.
@@ -236,10 +244,12 @@ struct Bench {
         std::this_thread::sleep_for(5s);
         const Cpu after = cpuOf(p.pid());
         const size_t paints = readPaints(paintLog).size() - paintsBefore;
-        std::printf("idle 5 s               %8.2f ms   CPU, %zu paints, %lld wake-ups, success screen  target <= 5 ms, 0 paints\n",
+        std::printf("idle 5 s               %8.2f ms   CPU, %zu paints, %lld wake-ups, success screen  "
+                    "target <= 5 ms, 0 paints\n",
                     after.millis - before.millis, paints, after.sleeps - before.sleeps);
-        std::printf("whole update           %8.2f s    UPDATE to the success screen, real clock   target <= 10.1 s\n",
-                    update / 1000.0);
+        std::printf(
+            "whole update           %8.2f s    UPDATE to the success screen, real clock   target <= 10.1 s\n",
+            update / 1000.0);
         driver.press(Driver::Which::Quit);
         p.wait(10s);
         return true;

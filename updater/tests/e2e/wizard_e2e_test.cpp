@@ -52,8 +52,20 @@ void writeNewestState(const std::string& file) {
     std::vector<char> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_GT(image.size(), 20u);
     const uint32_t length = uint32_t(image.size());
-    const char header[14] = {'D',  'R', 'V', 'N', 'S', 'I', 'M', 1, char(kNewest & 0xFF), char(kNewest >> 8),
-                             char(length), char(length >> 8), char(length >> 16), char(length >> 24)};
+    const char header[14] = {'D',
+                             'R',
+                             'V',
+                             'N',
+                             'S',
+                             'I',
+                             'M',
+                             1,
+                             char(kNewest & 0xFF),
+                             char(kNewest >> 8),
+                             char(length),
+                             char(length >> 8),
+                             char(length >> 16),
+                             char(length >> 24)};
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(header, sizeof header);
     out.write(image.data(), std::streamsize(image.size()));
@@ -81,8 +93,10 @@ protected:
         processes.clear();
         driver.reset();
         server.reset();
-        if (!HasFailure()) fs::remove_all(home);
-        else std::fprintf(stderr, "the program's output is in %s\n", home.c_str());
+        if (!HasFailure())
+            fs::remove_all(home);
+        else
+            std::fprintf(stderr, "the program's output is in %s\n", home.c_str());
     }
 
     Process& start() {
@@ -148,7 +162,8 @@ TEST_F(WizardE2E, WholeUpdateToSuccess) {
     ASSERT_TRUE(driver->press(Driver::Which::Action));
     ASSERT_EQ(driver->waitFor({Screen::Updating, Screen::Success, Screen::Error}, kUpdate), Screen::Updating);
     expectButtons(0);
-    ASSERT_EQ(driver->waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, kUpdate), Screen::Success);
+    ASSERT_EQ(driver->waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, kUpdate),
+              Screen::Success);
     EXPECT_EQ(driver->looks().status, 'g');
     expectButtons(1);
     quitAndExpectEnd(*p);
@@ -182,7 +197,8 @@ TEST_F(WizardE2E, BootFailedThenRetryAfterPowerCycle) {
     Process* p;
     ASSERT_EQ(startAndLook(p), Screen::UpdateAvailable);
     ASSERT_TRUE(driver->press(Driver::Which::Action));
-    ASSERT_EQ(driver->waitFor({Screen::BootFailed, Screen::Success, Screen::Error}, kUpdate), Screen::BootFailed);
+    ASSERT_EQ(driver->waitFor({Screen::BootFailed, Screen::Success, Screen::Error}, kUpdate),
+              Screen::BootFailed);
     EXPECT_EQ(driver->looks().status, 'r');
     expectButtons(2);
     // The user power-cycles the unit, which then stays in its bootloader.
@@ -217,7 +233,8 @@ TEST_F(WizardE2E, QuitDuringDownloadWithYesThenRestart) {
     auto& x = driver->client();
     x.requestClose(main);
     xcb_window_t box = 0;
-    for (auto end = std::chrono::steady_clock::now() + kStart; !box && std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + kStart;
+         !box && std::chrono::steady_clock::now() < end;) {
         for (xcb_window_t w : x.topLevels())
             if (w != main && x.viewable(w) && x.pidOf(w) == uint32_t(p->pid())) box = w;
         if (!box) std::this_thread::sleep_for(10ms);
@@ -243,7 +260,8 @@ TEST_F(WizardE2E, QuitDuringDownloadWithYesThenRestart) {
     } else {
         ASSERT_EQ(startAndLook(again), Screen::UpdateAvailable);
         ASSERT_TRUE(driver->press(Driver::Which::Action));
-        ASSERT_EQ(driver->waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, kUpdate), Screen::Success);
+        ASSERT_EQ(driver->waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, kUpdate),
+                  Screen::Success);
     }
     quitAndExpectEnd(*again);
     expectUnit(kNewest);
@@ -260,8 +278,8 @@ TEST_F(WizardE2E, DISABLED_SecondStartBringsTheFirstToTheFront) {
     xcb_connection_t* c = x.connection();
     const xcb_window_t cover = xcb_generate_id(c);
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, x.root(), 0, 0, 1280, 800, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, x.root(), 0, 0, 1280, 800, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     xcb_map_window(c, cover);
     x.sync();
     ASSERT_EQ(x.topLevels().back(), cover);
