@@ -1,5 +1,7 @@
 #include "lum/src/button.h"
 
+#include "lum/src/pane.h"
+
 namespace Bk::Lum {
 namespace {
 

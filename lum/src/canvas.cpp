@@ -176,7 +176,8 @@ void BackgroundDrawingCanvas::drawVerticalLine(const Bk::GP::Point& point, int32
     strokePath(x, y, x, y + std::trunc(scale) * static_cast<float>(length), colour);
 }
 
-void BackgroundDrawingCanvas::drawHorizontalLine(const Bk::GP::Point& point, int32_t length, uint32_t colour) {
+void BackgroundDrawingCanvas::drawHorizontalLine(const Bk::GP::Point& point, int32_t length,
+                                                 uint32_t colour) {
     if (atUnitScale()) {
         const Bk::GP::Point at = toDevice(point);
         buffer->drawHorizontalLine(at.x, at.y, toDevice(length), colour);
@@ -222,7 +223,8 @@ void BackgroundDrawingCanvas::drawPicture(const Bk::GP::Point& point, const Bk::
                                           uint32_t frameIndex, const Bk::GP::Rect* source, bool blend) {
     const Bk::GP::Point at = toDevice(point);
     if (blend) {
-        PictureCombiner<Functors::BlendUsingAlpha>().combine(*buffer, at.x, at.y, picture, frameIndex, source);
+        PictureCombiner<Functors::BlendUsingAlpha>().combine(*buffer, at.x, at.y, picture, frameIndex,
+                                                             source);
     } else {
         PictureCombiner<Functors::CopySource>().combine(*buffer, at.x, at.y, picture, frameIndex, source);
     }
@@ -234,41 +236,48 @@ void BackgroundDrawingCanvas::drawPicture(const Bk::GP::Point& point, const Lazy
 }
 
 void BackgroundDrawingCanvas::drawPictureStretched(const Bk::GP::Rect& dest, const Bk::UIA::Picture& picture,
-                                                   uint32_t frameIndex, const Bk::GP::Rect* clip, bool blend) {
+                                                   uint32_t frameIndex, const Bk::GP::Rect* clip,
+                                                   bool blend) {
     const Bk::GP::Rect at = toDevice(dest);
     Bk::GP::Rect deviceClip;
     if (clip) deviceClip = toDevice(*clip);
     const Bk::GP::Rect* clipAt = clip ? &deviceClip : nullptr;
     if (blend) {
-        PictureCombiner<Functors::BlendUsingAlpha>().combineStretched(*buffer, at, picture, frameIndex, clipAt);
+        PictureCombiner<Functors::BlendUsingAlpha>().combineStretched(*buffer, at, picture, frameIndex,
+                                                                      clipAt);
     } else {
         PictureCombiner<Functors::CopySource>().combineStretched(*buffer, at, picture, frameIndex, clipAt);
     }
 }
 
 void BackgroundDrawingCanvas::drawPictureStretched(const Bk::GP::Rect& dest, const LazyPicture& picture,
-                                                   uint32_t frameIndex, const Bk::GP::Rect* clip, bool blend) {
-    if (const auto resolved = resolve(picture)) drawPictureStretched(dest, *resolved, frameIndex, clip, blend);
+                                                   uint32_t frameIndex, const Bk::GP::Rect* clip,
+                                                   bool blend) {
+    if (const auto resolved = resolve(picture))
+        drawPictureStretched(dest, *resolved, frameIndex, clip, blend);
 }
 
-void BackgroundDrawingCanvas::dyePicture(const Bk::GP::Rect& dest, uint32_t colour, const Bk::UIA::Picture& picture,
-                                         uint32_t frameIndex, const Bk::GP::Rect* clip) {
+void BackgroundDrawingCanvas::dyePicture(const Bk::GP::Rect& dest, uint32_t colour,
+                                         const Bk::UIA::Picture& picture, uint32_t frameIndex,
+                                         const Bk::GP::Rect* clip) {
     const Bk::GP::Rect at = toDevice(dest);
     Bk::GP::Rect deviceClip;
     if (clip) deviceClip = toDevice(*clip);
     PictureCombiner<Functors::DyeUsingAlphaMask>(colour).combineStretched(*buffer, at, picture, frameIndex,
-                                                                         clip ? &deviceClip : nullptr);
+                                                                          clip ? &deviceClip : nullptr);
 }
 
-void BackgroundDrawingCanvas::dyePicture(const Bk::GP::Rect& dest, uint32_t colour, const LazyPicture& picture,
-                                         uint32_t frameIndex, const Bk::GP::Rect* clip) {
+void BackgroundDrawingCanvas::dyePicture(const Bk::GP::Rect& dest, uint32_t colour,
+                                         const LazyPicture& picture, uint32_t frameIndex,
+                                         const Bk::GP::Rect* clip) {
     if (const auto resolved = resolve(picture)) dyePicture(dest, colour, *resolved, frameIndex, clip);
 }
 
 // ---- text ------------------------------------------------------------------------------------
 
-void BackgroundDrawingCanvas::drawText(const std::string& text, const Bk::GP::Rect& rect, const Bk::UIA::Font& font,
-                                       uint32_t colour, uint32_t flags, bool vertical) {
+void BackgroundDrawingCanvas::drawText(const std::string& text, const Bk::GP::Rect& rect,
+                                       const Bk::UIA::Font& font, uint32_t colour, uint32_t flags,
+                                       bool vertical) {
     font.selectSize(scale);
     const Bk::GP::Rect at = toDevice(rect);
     if (!vertical) {
@@ -277,20 +286,24 @@ void BackgroundDrawingCanvas::drawText(const std::string& text, const Bk::GP::Re
     }
     // Read from bottom to top: the rectangle's left edge is the text's top.
     const uint32_t turned = (flags & ~(kAlignLeft | kAlignRight | kAlignTop | kAlignBottom)) |
-                            ((flags & kAlignLeft) ? kAlignTop : 0) | ((flags & kAlignRight) ? kAlignBottom : 0);
+                            ((flags & kAlignLeft) ? kAlignTop : 0) |
+                            ((flags & kAlignRight) ? kAlignBottom : 0);
     const int32_t across = at.right - at.left, along = at.bottom - at.top;
     if (across <= 0 || along <= 0 || buffer->getWidth() <= 0 || buffer->getHeight() <= 0) return;
     if (!scratch.resize(along, across)) return;
     const Bk::GP::Point& origin = buffer->getOrigin();
     const uint32_t* source = buffer->getPixels();
     uint32_t* turnedPixels = scratch.getPixels();
-    const auto clampTo = [](int32_t value, int32_t size) { return value < 0 ? 0 : (value >= size ? size - 1 : value); };
+    const auto clampTo = [](int32_t value, int32_t size) {
+        return value < 0 ? 0 : (value >= size ? size - 1 : value);
+    };
     // scratch (x, y) = buffer (left + y, bottom - 1 - x), so the text blends over the real background.
     for (int32_t y = 0; y < across; ++y) {
         for (int32_t x = 0; x < along; ++x) {
             const int32_t bx = clampTo(origin.x + at.left + y, buffer->getWidth());
             const int32_t by = clampTo(origin.y + at.bottom - 1 - x, buffer->getHeight());
-            turnedPixels[static_cast<int64_t>(y) * along + x] = source[static_cast<int64_t>(by) * buffer->getWidth() + bx];
+            turnedPixels[static_cast<int64_t>(y) * along + x] =
+                source[static_cast<int64_t>(by) * buffer->getWidth() + bx];
         }
     }
     font.drawText(scratch, {0, 0, along, across}, text.c_str(), turned, colour, 0);

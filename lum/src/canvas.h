@@ -51,8 +51,8 @@ public:
     // Nine-patch over `dest`; `clip` narrows the drawing.
     virtual void drawPictureStretched(const Bk::GP::Rect& dest, const Bk::UIA::Picture& picture,
                                       uint32_t frameIndex, const Bk::GP::Rect* clip, bool blend) = 0;
-    virtual void drawPictureStretched(const Bk::GP::Rect& dest, const LazyPicture& picture, uint32_t frameIndex,
-                                      const Bk::GP::Rect* clip, bool blend) = 0;
+    virtual void drawPictureStretched(const Bk::GP::Rect& dest, const LazyPicture& picture,
+                                      uint32_t frameIndex, const Bk::GP::Rect* clip, bool blend) = 0;
     // The colour through the picture's alpha.
     virtual void dyePicture(const Bk::GP::Rect& dest, uint32_t colour, const Bk::UIA::Picture& picture,
                             uint32_t frameIndex, const Bk::GP::Rect* clip) = 0;
@@ -107,10 +107,10 @@ public:
                               const Bk::GP::Rect* clip, bool blend) override;
     void dyePicture(const Bk::GP::Rect& dest, uint32_t colour, const Bk::UIA::Picture& picture,
                     uint32_t frameIndex, const Bk::GP::Rect* clip) override;
-    void dyePicture(const Bk::GP::Rect& dest, uint32_t colour, const LazyPicture& picture, uint32_t frameIndex,
-                    const Bk::GP::Rect* clip) override;
-    void drawText(const std::string& text, const Bk::GP::Rect& rect, const Bk::UIA::Font& font, uint32_t colour,
-                  uint32_t flags, bool vertical) override;
+    void dyePicture(const Bk::GP::Rect& dest, uint32_t colour, const LazyPicture& picture,
+                    uint32_t frameIndex, const Bk::GP::Rect* clip) override;
+    void drawText(const std::string& text, const Bk::GP::Rect& rect, const Bk::UIA::Font& font,
+                  uint32_t colour, uint32_t flags, bool vertical) override;
     void setScale(float scale) override;
     float getScale() const override { return scale; }
     Bk::UIA::Picture& getBuffer() override { return *buffer; }

@@ -46,8 +46,10 @@ void MultilineText::applyStyle() {
 }
 
 std::string MultilineText::getLine(size_t index) const {
-    const uint32_t begin = lineStarts[index].position;
-    uint32_t end = lineStarts[index + 1].position;
+    // Off a pane the lines may still be those of an earlier, longer text.
+    const size_t size = text.size();
+    const size_t begin = std::min<size_t>(lineStarts[index].position, size);
+    size_t end = std::clamp<size_t>(lineStarts[index + 1].position, begin, size);
     if (end > begin && text[end - 1] == '\n') --end;
     return text.substr(begin, end - begin);
 }

@@ -179,7 +179,8 @@ void Pane::setHoverWidget(Widget* widget) {
     if (widget == hoverWidget) return;
     if (hoverWidget && hoverWidget->hasFlags(kWidgetTracksHover)) hoverWidget->requestRepaint();
     hoverWidget = widget;
-    if (widget && widget->hasFlags(kWidgetTracksHover) && widget->isEffectivelyEnabled()) widget->requestRepaint();
+    if (widget && widget->hasFlags(kWidgetTracksHover) && widget->isEffectivelyEnabled())
+        widget->requestRepaint();
 }
 
 void Pane::setPressedWidget(Widget* widget) {
@@ -468,8 +469,8 @@ bool Pane::dispatchMouseEvent(uint32_t eventNumber, void* data) {
         break;
     }
     case Bk::UIA::kEventMouseCapturedMove: {
-        const auto firstHeld = std::find_if(buttonStates.begin(), buttonStates.end(),
-                                            [](uint8_t state) { return state != 0; });
+        const auto firstHeld =
+            std::find_if(buttonStates.begin(), buttonStates.end(), [](uint8_t state) { return state != 0; });
         const int32_t button = static_cast<int32_t>(firstHeld - buttonStates.begin());
         if (const std::shared_ptr<Widget> pressed = holdOf(pressedWidget)) {
             if (target.get() != pressed.get()) pressed->requestRepaint();
@@ -502,7 +503,8 @@ bool Pane::dispatchMouseEvent(uint32_t eventNumber, void* data) {
         if (!target || pressedWidget) break;
         const auto& record = *static_cast<const Bk::UIA::MouseWheelEventData*>(data);
         const Bk::GP::Point point = relativeTo(lastMousePosition, target.get());
-        target->handleWheelEvent({point.x, point.y, modifiers, -(record.delta / kWheelDeltaPerStep), record.vertical});
+        target->handleWheelEvent(
+            {point.x, point.y, modifiers, -(record.delta / kWheelDeltaPerStep), record.vertical});
         break;
     }
     case Bk::UIA::kEventMouseEnter:

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "lum/src/pane.h"
 #include "lum/src/panel_drawer.h"
 #include "lum/src/widget.h"
 #include "uia/monolith/src/font.h"

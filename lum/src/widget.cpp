@@ -283,8 +283,8 @@ const std::vector<std::shared_ptr<Widget>>& Widget::sortedChildren() {
 void Widget::invalidateOldRectInParent(int32_t oldWidth, int32_t oldHeight) {
     if (!parent || !hasFlags(kWidgetDrawable) || !parent->hasFlags(kWidgetDrawable)) return;
     Bk::GP::Rect old;
-    old.fromPositionSize(absoluteOrigin.x - parent->absoluteOrigin.x, absoluteOrigin.y - parent->absoluteOrigin.y,
-                         oldWidth, oldHeight);
+    old.fromPositionSize(absoluteOrigin.x - parent->absoluteOrigin.x,
+                         absoluteOrigin.y - parent->absoluteOrigin.y, oldWidth, oldHeight);
     parent->invalidateRect(old);
 }
 

@@ -54,13 +54,14 @@ void paintOnePass(Widget& widget, PaintContext& context) {
     context.canvas.resetOrigin();
 }
 
-constexpr uint32_t kHitFlags = kWidgetVisible | kWidgetEffectivelyVisible | kWidgetDrawable | kWidgetEnabled |
-                               kWidgetEffectivelyEnabled;
+constexpr uint32_t kHitFlags =
+    kWidgetVisible | kWidgetEffectivelyVisible | kWidgetDrawable | kWidgetEnabled | kWidgetEffectivelyEnabled;
 
 template <bool forDrop> HitResult findAt(Widget& widget, const Bk::GP::Point& point) {
     if (!widget.hasFlags(kHitFlags)) return {};
     const bool inside = widget.getPaintRect().contains(point);
-    const bool claimed = forDrop ? widget.claimsPointForDrop(inside, point) : widget.claimsPoint(inside, point);
+    const bool claimed =
+        forDrop ? widget.claimsPointForDrop(inside, point) : widget.claimsPoint(inside, point);
     if (claimed) return {true, widget.shared_from_this()};
     if (!inside) return {};
     const auto& sorted = widget.sortedChildren();

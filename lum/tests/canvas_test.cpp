@@ -245,7 +245,8 @@ TEST_F(CanvasTest, VerticalTextIsTurnedAQuarterAndReadsUpwards) {
     for (int32_t y = 0; y < kPaneHeight; ++y) {
         for (int32_t x = 0; x < kPaneWidth; ++x) {
             if (at(x, y) == kWhite) continue;
-            ink = {std::min(ink.left, x), std::min(ink.top, y), std::max(ink.right, x + 1), std::max(ink.bottom, y + 1)};
+            ink = {std::min(ink.left, x), std::min(ink.top, y), std::max(ink.right, x + 1),
+                   std::max(ink.bottom, y + 1)};
         }
     }
     EXPECT_GE(ink.left, rect.left);

@@ -115,6 +115,20 @@ TEST_F(LabelTest, SetTextOffAPaneKeepsTheLinesUntilTheLabelIsOnOne) {
     EXPECT_EQ(lines(*label), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST_F(LabelTest, LinesLeftFromALongerTextReadSafelyOffThePane) {
+    style(std::string("MultilineLabel {") + kMonoStyle + " }");
+    auto label = std::make_shared<MultilineLabel>();
+    root->addChild(label, "text")->initialize(nullptr);
+    label->setText("first line\nsecond line");
+    attach(root);
+    ASSERT_EQ(label->getLineCount(), 2u);
+    ASSERT_TRUE(root->removeChild(label.get()));
+    label->setText("x");
+    ASSERT_EQ(label->getLineCount(), 2u);
+    EXPECT_EQ(label->getLine(0), "x");
+    EXPECT_EQ(label->getLine(1), "");
+}
+
 TEST_F(LabelTest, FitHeightCountsLineHeightAndSpacing) {
     // The face is 14 high at 10 pixels.
     style(std::string("MultilineLabel {") + kMonoStyle +

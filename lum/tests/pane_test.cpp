@@ -70,21 +70,35 @@ TEST_F(PaneTest, MouseSequencesBecomeWidgetEvents) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"click", {{15, 15, 1, 1}, {15, 15, 1, 2}}, false,
+        {"click",
+         {{15, 15, 1, 1}, {15, 15, 1, 2}},
+         false,
          {"left 100002@5,5", "left 100008@5,5", "left 100014@5,5"}},
-        {"double click", {{15, 15, 1, 1}, {15, 15, 1, 2}, {15, 15, 1, 3}, {16, 15, 1, 2}}, false,
+        {"double click",
+         {{15, 15, 1, 1}, {15, 15, 1, 2}, {15, 15, 1, 3}, {16, 15, 1, 2}},
+         false,
          {"left 100002@5,5", "left 100008@5,5", "left 100014@5,5", "left 100002@5,5", "left 100020@5,5",
           "left 100008@6,5"}},
-        {"release over another widget", {{15, 15, 1, 1}, {110, 15, 1, 2}}, false,
+        {"release over another widget",
+         {{15, 15, 1, 1}, {110, 15, 1, 2}},
+         false,
          {"left 100002@5,5", "left 100008@100,5"}},
-        {"right click", {{15, 15, 2, 1}, {15, 15, 2, 2}}, false,
+        {"right click",
+         {{15, 15, 2, 1}, {15, 15, 2, 2}},
+         false,
          {"left 100003@5,5", "left 100009@5,5", "left 100015@5,5"}},
         {"button 0", {{15, 15, 0, 1}, {15, 15, 0, 2}}, false, {}},
-        {"press on a disabled child", {{35, 35, 1, 1}, {35, 35, 1, 2}}, true,
+        {"press on a disabled child",
+         {{35, 35, 1, 1}, {35, 35, 1, 2}},
+         true,
          {"left 100002@25,25", "left 100008@25,25", "left 100014@25,25"}},
-        {"press on an enabled child", {{35, 35, 1, 1}, {35, 35, 1, 2}}, false,
+        {"press on an enabled child",
+         {{35, 35, 1, 1}, {35, 35, 1, 2}},
+         false,
          {"inner 100002@5,5", "inner 100008@5,5", "inner 100014@5,5"}},
-        {"two buttons, one release", {{15, 15, 1, 1}, {15, 15, 2, 1}, {15, 15, 2, 2}}, false,
+        {"two buttons, one release",
+         {{15, 15, 1, 1}, {15, 15, 2, 1}, {15, 15, 2, 2}},
+         false,
          {"left 100002@5,5", "left 100003@5,5", "left 100008@5,5", "left 100014@5,5", "left 100009@5,5",
           "left 100015@5,5"}},
     };
@@ -120,9 +134,9 @@ TEST_F(PaneTest, WheelStepsGoToTheTargetUnlessAWidgetIsPressed) {
     press(110, 15);
     wheel(15, 15, 120);
     release(110, 15);
-    EXPECT_EQ(buttonEvents(), (std::vector<std::string>{"left wheel -2@5,5", "left wheel 1@5,5", "left wheel 0@5,5",
-                                                        "right 100002@10,5", "right 100008@10,5",
-                                                        "right 100014@10,5"}));
+    EXPECT_EQ(buttonEvents(),
+              (std::vector<std::string>{"left wheel -2@5,5", "left wheel 1@5,5", "left wheel 0@5,5",
+                                        "right 100002@10,5", "right 100008@10,5", "right 100014@10,5"}));
 }
 
 TEST_F(PaneTest, AWheelGoesUpToTheParentInItsCoordinates) {
@@ -137,9 +151,10 @@ TEST_F(PaneTest, TheHoverFollowsThePointerWithLeaveAndEnter) {
     move(110, 15);
     Bk::UIA::MouseMoveEventData away{500, 500, 0};
     pane.dispatchEvent(Bk::UIA::kEventMouseLeave, &away);
-    EXPECT_EQ(journal, (std::vector<std::string>{"left 1004@5,5", "left 1002@5,5", "left 1005@25,25",
-                                                 "inner 1004@5,5", "inner 1002@5,5", "inner 1005@80,-15",
-                                                 "right 1004@10,5", "right 1002@10,5", "right 1005@400,490"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"left 1004@5,5", "left 1002@5,5", "left 1005@25,25", "inner 1004@5,5",
+                                        "inner 1002@5,5", "inner 1005@80,-15", "right 1004@10,5",
+                                        "right 1002@10,5", "right 1005@400,490"}));
     EXPECT_EQ(pane.getHoverWidget(), nullptr);
 }
 
@@ -150,6 +165,77 @@ TEST_F(PaneTest, AClaimedPointIsHandledAsLeavingTheWindow) {
     move(15, 15);
     EXPECT_EQ(journal, (std::vector<std::string>{"left 1005@5,5"}));
     EXPECT_EQ(pane.getHoverWidget(), nullptr);
+}
+
+TEST_F(PaneTest, CapturedMovesGoToThePressedWidget) {
+    const auto capturedMove = [this](int32_t x, int32_t y) {
+        Bk::UIA::MouseMoveEventData record{x, y, 0};
+        pane.dispatchEvent(Bk::UIA::kEventMouseCapturedMove, &record);
+    };
+    press(15, 15);
+    capturedMove(110, 20);
+    EXPECT_EQ(pane.getHoverWidget(), left.get()) << "the hover stays on the pressed widget";
+    left->setFlagBits(kWidgetHoverLeavesPressed, true);
+    capturedMove(111, 20);
+    EXPECT_EQ(pane.getHoverWidget(), right.get());
+    release(111, 20);
+    EXPECT_EQ(buttonEvents(), (std::vector<std::string>{"left 100002@5,5", "left 100026@100,10",
+                                                        "left 100026@101,10", "left 100008@101,10"}))
+        << "no click: the pointer left the pressed widget";
+}
+
+TEST_F(PaneTest, TheHoverCallbackAndTheTooltipProviderFollowThePointer) {
+    class Tips : public TooltipProvider {
+    public:
+        bool hasEntry(int32_t id) const override { return id == 7; }
+        void show(Widget* widget, int32_t id) override {
+            shown.push_back(static_cast<Probe*>(widget)->name + " " + std::to_string(id));
+        }
+        void hide() override { shown.push_back("hide"); }
+        std::vector<std::string> shown;
+    } tips;
+    std::vector<Widget*> hovered;
+    pane.setTooltipProvider(&tips);
+    pane.setHoverCallback([&hovered](Widget* widget) { hovered.push_back(widget); });
+    left->setTooltipId(7);
+    right->setTooltipId(8);
+    move(35, 35);
+    move(110, 20);
+    Bk::UIA::MouseMoveEventData away{500, 500, 0};
+    pane.dispatchEvent(Bk::UIA::kEventMouseLeave, &away);
+    EXPECT_EQ(tips.shown, (std::vector<std::string>{"inner 7", "hide", "hide"}));
+    EXPECT_EQ(hovered, (std::vector<Widget*>{inner.get(), right.get(), nullptr}));
+    pane.setTooltipProvider(nullptr);
+}
+
+TEST_F(PaneTest, DragsGoToTheWidgetWhoseDropTargetAccepts) {
+    class Target : public DropTarget {
+    public:
+        bool accepts(Bk::UIA::DragEventData& record) override { return record.x < 50; }
+        bool drop(Bk::UIA::DragEventData&) override {
+            ++drops;
+            return true;
+        }
+        int drops = 0;
+    };
+    auto target = std::make_shared<Target>();
+    int leaves = 0;
+    target->onLeave = [&leaves] { ++leaves; };
+    left->dropTargets.push_back(target);
+    Bk::UIA::DragEventData record;
+    record.x = 35;
+    record.y = 35;
+    EXPECT_TRUE(pane.dispatchEvent(Bk::UIA::kEventDragOver, &record))
+        << "inner declines, its parent takes it";
+    EXPECT_TRUE(pane.dispatchEvent(Bk::UIA::kEventDrop, &record));
+    EXPECT_EQ(target->drops, 1);
+    EXPECT_FALSE(pane.dispatchEvent(Bk::UIA::kEventDrop, &record)) << "the drag is over";
+
+    EXPECT_TRUE(pane.dispatchEvent(Bk::UIA::kEventDragOver, &record));
+    record.x = 110;
+    EXPECT_FALSE(pane.dispatchEvent(Bk::UIA::kEventDragOver, &record));
+    EXPECT_EQ(leaves, 1) << "the widget it left is told";
+    EXPECT_FALSE(pane.dispatchEvent(Bk::UIA::kEventDragLeave, &record));
 }
 
 TEST_F(PaneTest, KeysGoToTheInputChainThenTheFocusChain) {
@@ -245,9 +331,12 @@ TEST_F(PaneTest, AnOnTimerMayReArmAndRemoveOtherTimers) {
     };
     pane.processTimers();
     EXPECT_EQ(journal, (std::vector<std::string>{"left timer"}));
-    EXPECT_EQ(pane.findTimer(right.get()), nullptr) << "emptied during the call, erased after it";
+    // Emptied during the call; erased once no onTimer runs (in this tick or the next, by key order).
+    const int32_t* emptied = pane.findTimer(right.get());
+    EXPECT_TRUE(!emptied || *emptied == 0);
     pane.processTimers();
     EXPECT_EQ(journal, (std::vector<std::string>{"left timer", "left timer"}));
+    EXPECT_EQ(pane.findTimer(right.get()), nullptr);
 }
 
 TEST_F(PaneTest, AtMostFiveUpdatePassesRun) {

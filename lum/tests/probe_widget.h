@@ -16,7 +16,8 @@ namespace Bk::Lum::Test {
 
 class Probe : public WidgetTemplate<Probe> {
 public:
-    explicit Probe(std::string name, std::vector<std::string>* journal = nullptr, std::string className = "Probe")
+    explicit Probe(std::string name, std::vector<std::string>* journal = nullptr,
+                   std::string className = "Probe")
         : name(std::move(name)), className(std::move(className)), journal(journal) {}
 
     static std::shared_ptr<Probe> make(const std::string& name, std::vector<std::string>* journal = nullptr,
@@ -38,7 +39,9 @@ public:
     void onChildrenUpdated() override { ++updates; }
     void onGeometryChanged() override { ++geometryChanges; }
     void onShownChanged(bool shown) override { note(shown ? "shown" : "hidden"); }
-    bool claimsPoint(bool inside, const Bk::GP::Point&) override { return claimsEverything || (claims && inside); }
+    bool claimsPoint(bool inside, const Bk::GP::Point&) override {
+        return claimsEverything || (claims && inside);
+    }
     void handleMouseEvent(uint32_t type, const void* data) override {
         const auto& at = *static_cast<const Bk::UIA::MouseMoveEventData*>(data);
         note(std::to_string(type) + "@" + std::to_string(at.x) + "," + std::to_string(at.y));

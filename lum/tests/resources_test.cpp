@@ -102,7 +102,8 @@ protected:
         fs::copy_file(strip, root / "skin" / "pictures" / "dot.png");
         fs::copy_file(strip, root / "skin" / "pictures" / "dot@2x.png");
         std::ofstream(root / "skin" / "stylesheets" / "look.txt") << "Label { width: 3 }\n";
-        fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", root / "skin" / "fonts" / "face.ttf");
+        fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                      root / "skin" / "fonts" / "face.ttf");
     }
     ManagerContainer& container() { return *getManagerContainer(); }
 
@@ -124,8 +125,9 @@ TEST_F(ResourcesTest, DevelopmentModeReadsEveryKindFromTheSkinFolder) {
     EXPECT_EQ(container().getResourceStream("sub/none.png", ManagerContainer::kPicture, false), nullptr);
     EXPECT_TRUE(log.messages.empty());
     EXPECT_EQ(container().getResourceStream("sub/none.png", ManagerContainer::kPicture, true), nullptr);
-    EXPECT_EQ(log.messages, std::vector<std::string>{"Lum::ManagerContainer::getResourceStream - can't find resource: " +
-                                                     win32(root / "skin" / "pictures" / "sub" / "none.png")});
+    EXPECT_EQ(log.messages,
+              std::vector<std::string>{"Lum::ManagerContainer::getResourceStream - can't find resource: " +
+                                       win32(root / "skin" / "pictures" / "sub" / "none.png")});
     EXPECT_EQ(container().getResourceStream("look.txt", 7, true), nullptr) << "no such kind";
 }
 
@@ -138,7 +140,8 @@ TEST_F(ResourcesTest, WithoutASkinFolderTheLinkedResourcesServeForGood) {
     EXPECT_EQ(container().getResourceStream("dot.png", ManagerContainer::kPicture, true), nullptr);
     EXPECT_EQ(container().getResourceMode(), ManagerContainer::kModeLinked) << "decided once";
     EXPECT_EQ(log.messages,
-              std::vector<std::string>{"Lum::ManagerContainer::getResourceStream - can't load linked resource dot.png"});
+              std::vector<std::string>{
+                  "Lum::ManagerContainer::getResourceStream - can't load linked resource dot.png"});
 }
 
 TEST_F(ResourcesTest, PicturesAreCachedPerResolvedNameAndProperties) {

@@ -203,7 +203,8 @@ TEST_F(WidgetPassesTest, PaintRunsBehindThenChildrenThenOver) {
     child->colour = 0xFFFF0000;
     journal.clear();
     paintAll();
-    EXPECT_EQ(journal, (std::vector<std::string>{"root paint1", "over paint1", "child paint1", "over paint2"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"root paint1", "over paint1", "child paint1", "over paint2"}));
     EXPECT_EQ(pixel(12, 12), 0xFF0000FFu) << "the foreground pass covers the child";
 
     journal.clear();

@@ -26,11 +26,12 @@ namespace Kit = Bk::Platform::Windowing;
 
 constexpr uint32_t kFlags = 0x000F0001;
 
-Bk::UIA::WindowCreationRecord clientRecord(int32_t width, int32_t height) {
+Bk::UIA::WindowCreationRecord clientRecord(int32_t width, int32_t height, uint32_t options = 0x1) {
     Bk::UIA::WindowCreationRecord record;
-    record.contentFlags = Bk::UIA::WindowCreationRecord::kSizeGiven | Bk::UIA::WindowCreationRecord::kClientSize |
+    record.contentFlags = Bk::UIA::WindowCreationRecord::kSizeGiven |
+                          Bk::UIA::WindowCreationRecord::kClientSize |
                           Bk::UIA::WindowCreationRecord::kPositionGiven;
-    record.optionFlags = 0x1;
+    record.optionFlags = options;
     record.rect = {40, 30, 40 + width, 30 + height};
     record.setTitle("Lum window");
     return record;
@@ -66,10 +67,10 @@ protected:
         Bk::UIA::shutdown();
         Bk::GP::exit();
     }
-    Windowing& open(int32_t width = 160, int32_t height = 100) {
+    Windowing& open(int32_t width = 160, int32_t height = 100, uint32_t options = 0x1) {
         window = std::make_unique<Windowing>();
         window->setRootWidget(root, "root");
-        window->createImpl(clientRecord(width, height));
+        window->createImpl(clientRecord(width, height, options));
         return *window;
     }
     POINT onScreen(int32_t x, int32_t y) {
@@ -122,6 +123,24 @@ TEST_F(LumWindowTest, ThePaintedTreeReachesTheScreen) {
     EXPECT_EQ(Kit::clientPixels(w.getHandle()).at(15, 15) & 0xFFFFFF, 0x30C030u);
 }
 
+TEST_F(LumWindowTest, ALayeredWindowTakesTheBufferAsItsBackBuffer) {
+    Windowing& w = open(160, 100, 0x1080);
+    ASSERT_TRUE(w.getOptionFlag());
+    const Kit::Pixels pixels = Kit::clientPixels(w.getHandle());
+    ASSERT_EQ(pixels.width, 160);
+    EXPECT_EQ(pixels.at(15, 15), 0xFFA04020u) << "handed over at creation, before any paint event";
+    child->colour = 0xFF30C030;
+    child->requestRepaint();
+    Bk::UIA::TimerEventData tick{w.getTimer(), 0};
+    w.handleEvent(Bk::UIA::kEventTimer, &tick);
+    EXPECT_EQ(Kit::clientPixels(w.getHandle()).at(15, 15), 0xFFA04020u) << "hidden: kept until it is shown";
+    w.show(true);
+    Kit::pumpUntilIdle();
+    child->requestRepaint();
+    w.handleEvent(Bk::UIA::kEventTimer, &tick);
+    EXPECT_EQ(Kit::clientPixels(w.getHandle()).at(15, 15), 0xFF30C030u);
+}
+
 TEST_F(LumWindowTest, ATickDrivesTheWidgetTimersAndPaintsOnlyTheDamage) {
     Windowing& w = open();
     child->setTimer(2);
@@ -145,7 +164,8 @@ TEST_F(LumWindowTest, ResizingDismissesTheTopLevelWidgets) {
     root->addChild(overlay, "overlay");
     w.addTopLevelWidget(overlay);
     const POINT corner = onScreen(0, 0);
-    Kit::configureWindow(w.getHandle(), {corner.x, corner.y, corner.x + 190, corner.y + 120}, Kit::ShowState::Normal);
+    Kit::configureWindow(w.getHandle(), {corner.x, corner.y, corner.x + 190, corner.y + 120},
+                         Kit::ShowState::Normal);
     Kit::pumpUntilIdle();
     EXPECT_EQ(w.getWidth(), 190);
     EXPECT_EQ(w.getHeight(), 120);
@@ -175,7 +195,8 @@ TEST_F(LumWindowTest, MouseInputReachesTheWidgetUnderThePointer) {
     std::vector<std::string> buttons;
     for (const std::string& line : journal)
         if (line.rfind("child 1000", 0) == 0) buttons.push_back(line);
-    EXPECT_EQ(buttons, (std::vector<std::string>{"child 100002@5,6", "child 100008@5,6", "child 100014@5,6"}));
+    EXPECT_EQ(buttons,
+              (std::vector<std::string>{"child 100002@5,6", "child 100008@5,6", "child 100014@5,6"}));
 }
 
 TEST_F(LumWindowTest, AWindowWithoutAreaPaintsNothing) {
