@@ -124,7 +124,8 @@ Image Client::image(xcb_window_t window) {
     int x, y, width, height;
     if (!geometry(window, x, y, width, height)) return out;
     Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
-        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(width), uint16_t(height), ~0u),
+        c_,
+        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(width), uint16_t(height), ~0u),
         nullptr));
     if (!r || xcb_get_image_data_length(r.get()) != width * height * 4) return out;
     out.width = width;
@@ -138,7 +139,8 @@ Image Client::image(xcb_window_t window) {
 
 std::optional<uint32_t> Client::pixel(xcb_window_t window, int x, int y) {
     Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
-        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x), int16_t(y), 1, 1, ~0u), nullptr));
+        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x), int16_t(y), 1, 1, ~0u),
+        nullptr));
     if (!r || xcb_get_image_data_length(r.get()) != 4) return std::nullopt;
     uint32_t p;
     std::memcpy(&p, xcb_get_image_data(r.get()), 4);
@@ -153,7 +155,8 @@ xcb_window_t Client::inputFocus() {
 void Client::movePointer(xcb_window_t window, int x, int y) {
     int ox = 0, oy = 0, w, h;
     geometry(window, ox, oy, w, h);
-    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(ox + x), int16_t(oy + y), 0);
+    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(ox + x), int16_t(oy + y),
+                        0);
     sync();
 }
 

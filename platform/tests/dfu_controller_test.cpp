@@ -907,11 +907,15 @@ TEST(ConfiguredSimulator, ControlFileActsOnTheUnit) {
             write("");
             auto first = unit();
             ok = ok && first && !first->config().noResetAfterDetach && unit() == first;
-            write("no-reset-after-detach stall-at-block 7\nblock-time 20");
+            write("no-reset-after-detach detach-stalls stall-at-block 7\nblock-time 20");
             auto second = unit();
             ok = ok && second && second != first && second->config().noResetAfterDetach &&
-                 second->config().stallDnloadAtBlock == 7u &&
+                 second->config().detachStalls && second->config().stallDnloadAtBlock == 7u &&
                  second->config().programTimePerBlock == std::chrono::milliseconds(20);
+            write("boots-in-update-mode");
+            auto third = unit();
+            ok = ok && third && third != second && third->inUpdateMode() && third->state() == dfuIDLE &&
+                 !third->config().detachStalls;
             write("unplugged");
             ok = ok && unit() == nullptr;
             unplugAll();

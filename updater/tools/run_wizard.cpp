@@ -23,7 +23,8 @@ int fail(const char* what, Driver& driver) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: run_wizard <updater program> <simulator state file> <screenshot folder>\n");
+        std::fprintf(stderr,
+                     "usage: run_wizard <updater program> <simulator state file> <screenshot folder>\n");
         return 2;
     }
     const std::string program = argv[1], stateFile = argv[2], folder = argv[3];
@@ -40,12 +41,13 @@ int main(int argc, char** argv) {
     }
     Driver driver(server.display, folder);
     int result = 0;
-    if (!driver.ok() || !driver.waitForWindow(60s)) {
+    if (!driver.ok() || !driver.waitForWindow(60s, updater.pid())) {
         std::fprintf(stderr, "run_wizard: the updater's window did not appear\n");
         result = 1;
     } else {
         std::printf("run_wizard: the updater runs on the private display %s\n", server.display.c_str());
-        const Screen first = driver.waitFor({Screen::UpdateAvailable, Screen::UpToDate, Screen::Connect}, 60s);
+        const Screen first =
+            driver.waitFor({Screen::UpdateAvailable, Screen::UpToDate, Screen::Connect}, 60s);
         if (first == Screen::UpToDate) {
             std::printf("run_wizard: the controller is already up to date; nothing to update\n");
             driver.press(Driver::Which::Quit);

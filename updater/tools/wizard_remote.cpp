@@ -120,15 +120,24 @@ int countNear(const X11::Image& image, const Area& area, uint32_t colour, int to
 
 const char* nameOf(Screen screen) {
     switch (screen) {
-    case Screen::None: return "none";
-    case Screen::Unknown: return "unknown";
-    case Screen::Connect: return "connect";
-    case Screen::UpToDate: return "up-to-date";
-    case Screen::UpdateAvailable: return "update-available";
-    case Screen::Updating: return "updating";
-    case Screen::BootFailed: return "boot-failed";
-    case Screen::Success: return "success";
-    case Screen::Error: return "error";
+    case Screen::None:
+        return "none";
+    case Screen::Unknown:
+        return "unknown";
+    case Screen::Connect:
+        return "connect";
+    case Screen::UpToDate:
+        return "up-to-date";
+    case Screen::UpdateAvailable:
+        return "update-available";
+    case Screen::Updating:
+        return "updating";
+    case Screen::BootFailed:
+        return "boot-failed";
+    case Screen::Success:
+        return "success";
+    case Screen::Error:
+        return "error";
     }
     return "?";
 }
@@ -148,8 +157,8 @@ Looks inspect(const X11::Image& image) {
 
 Screen classify(const Looks& looks) {
     const size_t buttons = looks.buttons.size();
-    // "FINISH" is wider than "QUIT".
-    const bool finish = buttons == 1 && looks.buttons[0].textWidth > 38;
+    // "FINISH" is wider than "QUIT" (40 and 30 columns in the wizard's face).
+    const bool finish = buttons == 1 && looks.buttons[0].textWidth > 35;
     switch (looks.status) {
     case 'r':
         return buttons == 2 ? Screen::BootFailed : buttons == 1 ? Screen::Error : Screen::Unknown;
@@ -230,14 +239,20 @@ void Process::kill() {
 
 // ---- Driver --------------------------------------------------------------------------------------
 
-Driver::Driver(const std::string& display, std::string folder) : client_(display), folder_(std::move(folder)) {
+Driver::Driver(const std::string& display, std::string folder)
+    : client_(display), folder_(std::move(folder)) {
     if (!folder_.empty()) std::filesystem::create_directories(folder_);
 }
 
-xcb_window_t Driver::waitForWindow(std::chrono::milliseconds timeout) {
+xcb_window_t Driver::waitForWindow(std::chrono::milliseconds timeout, pid_t pid) {
     const auto end = Clock::now() + timeout;
     do {
-        if ((window_ = client_.find(kWindowTitle)) != 0) return window_;
+        window_ = 0;
+        for (xcb_window_t w : client_.topLevels())
+            if (client_.viewable(w) && client_.title(w) == kWindowTitle &&
+                (pid <= 0 || client_.pidOf(w) == uint32_t(pid)))
+                window_ = w;
+        if (window_) return window_;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (Clock::now() < end);
     return 0;

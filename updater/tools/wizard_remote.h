@@ -74,8 +74,9 @@ public:
     X11::Client& client() { return client_; }
     xcb_window_t window() const { return window_; }
 
-    // Waits for the updater's window to be shown; 0 on time-out.
-    xcb_window_t waitForWindow(std::chrono::milliseconds timeout);
+    // Waits for the updater's window to be shown (that of the process `pid` when given, so that
+    // a window of an ended process the server has not yet removed is not taken); 0 on time-out.
+    xcb_window_t waitForWindow(std::chrono::milliseconds timeout, pid_t pid = 0);
     // Waits until the window shows one of `wanted`, the same over two looks, saving a screenshot of
     // every screen it sees on the way. Screen::None on time-out, or when the window went away.
     Screen waitFor(std::initializer_list<Screen> wanted, std::chrono::milliseconds timeout);

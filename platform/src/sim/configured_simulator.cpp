@@ -19,7 +19,8 @@ namespace {
 
 std::string readControl(const std::string& file) {
     std::ifstream in(file + kSimulatorControlSuffix);
-    return in ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) : std::string();
+    return in ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())
+              : std::string();
 }
 
 // The words of the control file; false when the unit is unplugged.
@@ -31,21 +32,25 @@ bool applyControl(const std::string& text, DfuControllerConfig& config) {
         unsigned long number = 0;
         const bool takesNumber = word == "stall-at-block" || word == "block-time";
         if (takesNumber && !(words >> number)) {
-            std::fprintf(stderr, "%s%s: \"%s\" wants a number\n", kSimulatorEnvironment, kSimulatorControlSuffix,
-                         word.c_str());
+            std::fprintf(stderr, "%s%s: \"%s\" wants a number\n", kSimulatorEnvironment,
+                         kSimulatorControlSuffix, word.c_str());
             break;
         }
         if (word == "unplugged")
             plugged = false;
         else if (word == "no-reset-after-detach")
             config.noResetAfterDetach = true;
+        else if (word == "detach-stalls")
+            config.detachStalls = true;
+        else if (word == "boots-in-update-mode")
+            config.powerOnInUpdateMode = true;
         else if (word == "stall-at-block")
             config.stallDnloadAtBlock = static_cast<uint32_t>(number);
         else if (word == "block-time")
             config.programTimePerBlock = std::chrono::milliseconds(number);
         else
-            std::fprintf(stderr, "%s%s: unknown word \"%s\"\n", kSimulatorEnvironment, kSimulatorControlSuffix,
-                         word.c_str());
+            std::fprintf(stderr, "%s%s: unknown word \"%s\"\n", kSimulatorEnvironment,
+                         kSimulatorControlSuffix, word.c_str());
     }
     return plugged;
 }

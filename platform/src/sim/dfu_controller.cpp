@@ -146,6 +146,9 @@ struct DfuController::Impl {
             updateMode = true;
             state = dfuERROR;
             status = errFIRMWARE;
+        } else if (config.powerOnInUpdateMode) {
+            updateMode = true;
+            state = dfuIDLE;
         }
     }
 

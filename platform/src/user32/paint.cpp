@@ -36,7 +36,8 @@ PaintLog& paintLog() {
 }
 
 int64_t steadyMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -270,7 +271,8 @@ BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT* lpPaint) {
         const RECT& r = lpPaint->rcPaint;
         std::lock_guard g(log.lock);
         std::fprintf(log.file, "%lld %lld %d %d %d %d\n", static_cast<long long>(start),
-                     static_cast<long long>(end - start), int(r.left), int(r.top), int(r.right), int(r.bottom));
+                     static_cast<long long>(end - start), int(r.left), int(r.top), int(r.right),
+                     int(r.bottom));
         std::fflush(log.file);
     }
     return TRUE;

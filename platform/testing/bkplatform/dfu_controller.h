@@ -93,6 +93,7 @@ struct DfuControllerConfig {
     std::optional<std::u16string> serialAfterManifest;
     std::optional<uint16_t> revisionAfterManifest; // bcdDevice after an update, not the image's
     bool startInDfuError = false; // update mode starts in dfuERROR (errFIRMWARE), left from a failed update
+    bool powerOnInUpdateMode = false; // the bootloader keeps the unit in update mode (dfuIDLE) at power-on
 };
 
 class DfuController : public Device, public std::enable_shared_from_this<DfuController> {
@@ -148,7 +149,9 @@ DfuControllerConfig simulatorConfig();
 // Beside the state file, "<state file>.control" lets a test act on the unit from outside the
 // program. Its words (separated by white space) are read before every enumeration:
 //   unplugged                the unit is not on the bus
-//   no-reset-after-detach    nobody resets the unit after DETACH: it never enters update mode
+//   detach-stalls            the unit refuses DETACH: it does not enter update mode
+//   no-reset-after-detach    nobody resets the unit after DETACH: it stays in run-time mode
+//   boots-in-update-mode     at power-on the unit stays in its bootloader, in update mode
 //   stall-at-block <n>       the DNLOAD of block n stalls
 //   block-time <ms>          programming one block takes that long (1 ms by default)
 // A change of the file power-cycles the unit: it leaves the bus and comes back as a new unit with

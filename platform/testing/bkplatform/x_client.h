@@ -19,7 +19,8 @@ struct Image {
 
     bool empty() const { return pixels.empty(); }
     uint32_t at(int x, int y) const {
-        return x < 0 || y < 0 || x >= width || y >= height ? 0u : pixels[size_t(y) * size_t(width) + size_t(x)];
+        return x < 0 || y < 0 || x >= width || y >= height ? 0u
+                                                           : pixels[size_t(y) * size_t(width) + size_t(x)];
     }
 };
 

@@ -20,6 +20,7 @@
 
 #include "bkplatform/windowing.h"
 #include "bkplatform/x11.h"
+#include "bkplatform/x_client.h"
 
 namespace {
 
@@ -59,27 +60,12 @@ template <class T> struct FreeReply {
 template <class T> using Reply = std::unique_ptr<T, FreeReply<T>>;
 
 // A second client of the server: what a window manager or the user's input would be.
-class XClient {
+class XClient : public X11::Client {
 public:
-    XClient() : c(xcb_connect(g_server->display.c_str(), nullptr)) {
+    XClient() : Client(g_server->display), c(connection()) {
         screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     }
-    ~XClient() { xcb_disconnect(c); }
 
-    bool ok() const { return !xcb_connection_has_error(c); }
-
-    xcb_atom_t atom(const char* name) {
-        Reply<xcb_intern_atom_reply_t> r(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
-        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-    std::vector<uint8_t> property(xcb_window_t window, xcb_atom_t property) {
-        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr));
-        if (!r) return {};
-        auto* data = static_cast<const uint8_t*>(xcb_get_property_value(r.get()));
-        return std::vector<uint8_t>(data, data + xcb_get_property_value_length(r.get()));
-    }
     std::string text(xcb_window_t window, const char* name) {
         auto bytes = property(window, atom(name));
         return std::string(bytes.begin(), bytes.end());
@@ -92,38 +78,17 @@ public:
     }
     // The window's client origin on the screen.
     POINT origin(xcb_window_t window) {
-        Reply<xcb_translate_coordinates_reply_t> r(xcb_translate_coordinates_reply(
-            c, xcb_translate_coordinates(c, window, screen->root, 0, 0), nullptr));
-        return r ? POINT{r->dst_x, r->dst_y} : POINT{-1, -1};
+        int x, y, width, height;
+        return geometry(window, x, y, width, height) ? POINT{x, y} : POINT{-1, -1};
     }
-    bool viewable(xcb_window_t window) {
-        Reply<xcb_get_window_attributes_reply_t> r(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-        return r && r->map_state == XCB_MAP_STATE_VIEWABLE;
-    }
-    // The server's pixels of the window, 0x00RRGGBB.
+    // The server's pixels of the window, 0x00RRGGBB; empty unless it has this size.
     std::vector<uint32_t> image(xcb_window_t window, int width, int height) {
-        Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(width), uint16_t(height), ~0u),
-            nullptr));
-        std::vector<uint32_t> out;
-        if (!r || xcb_get_image_data_length(r.get()) != width * height * 4) return out;
-        out.resize(size_t(width) * size_t(height));
-        std::memcpy(out.data(), xcb_get_image_data(r.get()), out.size() * 4);
-        for (auto& p : out)
-            p &= 0xFFFFFF;
-        return out;
+        X11::Image image = Client::image(window);
+        return image.width == width && image.height == height ? image.pixels : std::vector<uint32_t>{};
     }
-    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
     void fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0) {
         xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME,
                             type == XCB_MOTION_NOTIFY ? screen->root : xcb_window_t(XCB_NONE), x, y, 0);
-    }
-    void key(uint8_t keycode) {
-        fake(XCB_KEY_PRESS, keycode);
-        fake(XCB_KEY_RELEASE, keycode);
-        sync();
     }
     void sendProtocol(xcb_window_t window, xcb_atom_t protocol, bool toRoot = false) {
         xcb_client_message_event_t e{};

@@ -8,6 +8,7 @@
 // - whole update: from clicking UPDATE to the success screen.
 //   wizard_bench [starts] [updater program]   (the program built beside it by default)
 #include <dirent.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,14 +56,23 @@ double peakResidentMiB(pid_t pid) {
     return 0;
 }
 
-// CPU time of all the threads of a process, in ms (schedstat counts nanoseconds).
-double cpuMillis(pid_t pid) {
+// CPU time of all the threads of a process, in ms (schedstat counts nanoseconds), and how often
+// they went to sleep.
+struct Cpu {
+    double millis = 0;
+    long long sleeps = 0;
+};
+Cpu cpuOf(pid_t pid) {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    double total = 0;
+    Cpu total;
     for (const auto& task : fs::directory_iterator(tasks)) {
         std::ifstream in(task.path() / "schedstat");
         double ns = 0;
-        if (in >> ns) total += ns / 1e6;
+        if (in >> ns) total.millis += ns / 1e6;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total.sleeps += std::atoll(line.c_str() + 24);
     }
     return total;
 }
@@ -91,7 +101,8 @@ struct Bench {
     fs::path home;
     int starts = 10;
 
-    std::map<std::string, std::string> environment(const std::string& state, const std::string& paintLog = {}) {
+    std::map<std::string, std::string> environment(const std::string& state,
+                                                   const std::string& paintLog = {}) {
         std::map<std::string, std::string> env{{"DISPLAY", display},
                                                {"HOME", home.string()},
                                                {"XDG_CACHE_HOME", (home / "cache").string()},
@@ -105,16 +116,34 @@ struct Bench {
 
     bool firstFrames() {
         Bk::Platform::X11::Client x(display);
+        xcb_connection_t* c = x.connection();
+        // The window's arrival comes as an event, so the server is not kept busy by searches.
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, x.root(), XCB_CW_EVENT_MASK, &mask);
+        x.sync();
         std::vector<double> times, rss;
         for (int i = 0; i < starts; ++i) {
             const std::string state = (home / ("first-" + std::to_string(i) + ".state")).string();
             Process p;
             const auto start = Clock::now();
             if (!p.start(program, environment(state), drop, (home / "first.log").string())) return false;
+            xcb_window_t w = 0;
+            while (!w && Clock::now() - start < 30s) {
+                xcb_generic_event_t* e = xcb_poll_for_event(c);
+                if (!e) {
+                    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+                    ::poll(&fd, 1, 10);
+                    continue;
+                }
+                if ((e->response_type & 0x7F) == XCB_MAP_NOTIFY) {
+                    const xcb_window_t mapped = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
+                    if (x.title(mapped) == kWindowTitle) w = mapped;
+                }
+                std::free(e);
+            }
             bool shown = false;
-            while (!shown && Clock::now() - start < 30s) {
-                const xcb_window_t w = x.find(kWindowTitle);
-                const auto pixel = w ? x.pixel(w, 1, 1) : std::nullopt;
+            while (w && !shown && Clock::now() - start < 30s) {
+                const auto pixel = x.pixel(w, 1, 1);
                 shown = pixel && *pixel == kBackground;
             }
             const auto end = Clock::now();
@@ -126,10 +155,12 @@ struct Bench {
             times.push_back(millis(end - start));
             p.kill();
         }
-        std::printf("first frame            %8.1f ms   median of %d starts (min %.1f, max %.1f)   target <= 25 ms\n",
-                    median(times), starts, *std::min_element(times.begin(), times.end()),
-                    *std::max_element(times.begin(), times.end()));
-        std::printf("peak resident memory   %8.1f MiB  median, at the first frame                  target <= 15 MiB\n",
+        std::printf(
+            "first frame            %8.1f ms   median of %d starts (min %.1f, max %.1f)   target <= 25 ms\n",
+            median(times), starts, *std::min_element(times.begin(), times.end()),
+            *std::max_element(times.begin(), times.end()));
+        std::printf("peak resident memory   %8.1f MiB  median, at the first frame                  target <= "
+                    "15 MiB\n",
                     median(rss));
         return true;
     }
@@ -138,9 +169,11 @@ struct Bench {
         const std::string state = (home / "session.state").string();
         const std::string paintLog = (home / "paints.log").string();
         Process p;
-        if (!p.start(program, environment(state, paintLog), drop, (home / "session.log").string())) return false;
+        if (!p.start(program, environment(state, paintLog), drop, (home / "session.log").string()))
+            return false;
         Driver driver(display, "");
-        if (!driver.waitForWindow(30s) || driver.waitFor({Screen::UpdateAvailable}, 30s) != Screen::UpdateAvailable) {
+        if (!driver.waitForWindow(30s, p.pid()) ||
+            driver.waitFor({Screen::UpdateAvailable}, 30s) != Screen::UpdateAvailable) {
             std::fprintf(stderr, "wizard_bench: no update offered\n");
             return false;
         }
@@ -178,8 +211,10 @@ struct Bench {
         std::this_thread::sleep_for(200ms);
         std::vector<double> full;
         for (const Paint& paint : readPaints(paintLog))
-            if (paint.start >= aboutStart && paint.area() >= kWidth * kHeight) full.push_back(paint.micros / 1000.0);
-        std::printf("full repaint           %8.3f ms   median of %zu paints of the whole client      target <= 0.4 ms\n",
+            if (paint.start >= aboutStart && paint.area() >= kWidth * kHeight)
+                full.push_back(paint.micros / 1000.0);
+        std::printf("full repaint           %8.3f ms   median of %zu paints of the whole client      target "
+                    "<= 0.4 ms\n",
                     median(full), full.size());
         std::printf("  click to frame       %8.2f ms   median, About shown or hidden, seen on the server\n",
                     median(clicks));
@@ -198,20 +233,23 @@ struct Bench {
         for (const Paint& paint : readPaints(paintLog))
             if (paint.start >= updateStart && paint.start <= updateEnd && paint.area() <= 48 * 48)
                 wheel.push_back(paint.micros);
-        std::printf("wheel step             %8.1f us   median of %zu paints of the wheel alone      target <= 50 us\n",
+        std::printf("wheel step             %8.1f us   median of %zu paints of the wheel alone      target "
+                    "<= 50 us\n",
                     median(wheel), wheel.size());
 
         // Idle on the final screen.
         std::this_thread::sleep_for(1s);
         const size_t paintsBefore = readPaints(paintLog).size();
-        const double cpuBefore = cpuMillis(p.pid());
+        const Cpu before = cpuOf(p.pid());
         std::this_thread::sleep_for(5s);
-        const double cpu = cpuMillis(p.pid()) - cpuBefore;
+        const Cpu after = cpuOf(p.pid());
         const size_t paints = readPaints(paintLog).size() - paintsBefore;
-        std::printf("idle 5 s               %8.2f ms   CPU, %zu paints, on the success screen     target <= 5 ms, 0 paints\n",
-                    cpu, paints);
-        std::printf("whole update           %8.2f s    UPDATE to the success screen, real clock   target <= 10.1 s\n",
-                    update / 1000.0);
+        std::printf("idle 5 s               %8.2f ms   CPU, %zu paints, %lld wake-ups, success screen  "
+                    "target <= 5 ms, 0 paints\n",
+                    after.millis - before.millis, paints, after.sleeps - before.sleeps);
+        std::printf(
+            "whole update           %8.2f s    UPDATE to the success screen, real clock   target <= 10.1 s\n",
+            update / 1000.0);
         driver.press(Driver::Which::Quit);
         p.wait(10s);
         return true;
