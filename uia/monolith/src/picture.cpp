@@ -359,29 +359,28 @@ void Picture::fillRows(const Rect& rect, uint32_t colour) {
 }
 
 void Picture::blendRows(const Rect& rect, uint32_t colour) {
-    const int32_t w = rect.right - rect.left;
-    if (blending) {
-        for (int32_t y = rect.top; y < rect.bottom; ++y) {
-            uint32_t* row = pixelAt(rect.left, y);
-            for (int32_t x = 0; x < w; ++x) row[x] = blendRule(row[x], colour, true);
-        }
-        return;
-    }
-    // The rule without blending, for the two destination alphas that dominate: over an opaque
-    // pixel it reduces to a rounded mix that stays opaque, over a clear one to the colour itself.
+    // Without blending, the two destination alphas that dominate have short forms: over an opaque
+    // pixel the rule reduces to a rounded mix that stays opaque, over a clear one to the colour.
     const uint32_t a = colour >> 24;
     const uint64_t lanes = spread(colour) * a + 127 * kLaneOnes;
+    auto over = [&](uint32_t d) {
+        const uint32_t dA = d >> 24;
+        if (blending || (dA != 0 && dA != 0xFF)) return blendRule(d, colour, blending);
+        if (dA == 0) return colour;
+        return 0xFF000000u | (lanesOver255(spread(d) * (255 - a) + lanes) & 0x00FFFFFF);
+    };
+    // Fills mostly lie over flat areas: a pixel equal to the one before gets the same result.
+    const int32_t w = rect.right - rect.left;
+    uint32_t lastIn = *pixelAt(rect.left, rect.top);
+    uint32_t lastOut = over(lastIn);
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         uint32_t* row = pixelAt(rect.left, y);
         for (int32_t x = 0; x < w; ++x) {
-            const uint32_t d = row[x];
-            const uint32_t dA = d >> 24;
-            if (dA == 0xFF) {
-                const uint64_t mixed = spread(d) * (255 - a) + lanes;
-                row[x] = 0xFF000000u | (lanesOver255(mixed) & 0x00FFFFFF);
-            } else {
-                row[x] = dA == 0 ? colour : blendRule(d, colour, false);
+            if (row[x] != lastIn) {
+                lastIn = row[x];
+                lastOut = over(lastIn);
             }
+            row[x] = lastOut;
         }
     }
 }
