@@ -146,8 +146,9 @@ void tileSpan(uint32_t* d, size_t n, const uint32_t* s, size_t period, size_t st
         filled += whole;
     }
     while (filled < n) {
-        const size_t step = std::min(filled / period * period, n - filled);
-        std::memcpy(d + filled, d + filled - filled / period * period, step * 4);
+        const size_t back = filled / period * period;
+        const size_t step = std::min(back, n - filled);
+        std::memcpy(d + filled, d + filled - back, step * 4);
         filled += step;
     }
 }
@@ -353,8 +354,8 @@ bool Picture::clipToDrawable(Rect& rect, int32_t* dx, int32_t* dy) const {
 
 void Picture::fillRows(const Rect& rect, uint32_t colour) {
     const size_t w = static_cast<size_t>(rect.right - rect.left);
-    const uint32_t* first = pixelAt(rect.left, rect.top);
-    fillSpan(pixelAt(rect.left, rect.top), w, colour);
+    uint32_t* first = pixelAt(rect.left, rect.top);
+    fillSpan(first, w, colour);
     for (int32_t y = rect.top + 1; y < rect.bottom; ++y) std::memcpy(pixelAt(rect.left, y), first, w * 4);
 }
 
@@ -802,7 +803,8 @@ void blendRow(uint32_t* d, const uint32_t* s, int32_t n) { blendRowPortable(d, s
 void dyeRow(uint32_t* d, const uint32_t* s, int32_t n, uint32_t dye) { dyeRowPortable(d, s, n, dye); }
 #endif
 
-template <class Functor> void combineSpan([[maybe_unused]] const Functor& f, uint32_t* d, const uint32_t* s, int32_t n) {
+template <class Functor>
+void combineSpan([[maybe_unused]] const Functor& f, uint32_t* d, const uint32_t* s, int32_t n) {
     if constexpr (std::is_same_v<Functor, PictureCombinerFunctors::CopySource>) {
         std::memcpy(d, s, static_cast<size_t>(n) * 4);
     } else if constexpr (std::is_same_v<Functor, PictureCombinerFunctors::BlendUsingAlpha>) {
