@@ -74,6 +74,65 @@ INSTANTIATE_TEST_SUITE_P(
                     BlendCase{"BlendingOpaqueStored", 0xFF010203, 0x00000000, true, 0xFF010203, 0xFF010203}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Alphas 0 and 255 often, so that every shortcut is met.
+uint32_t randomPixel(std::mt19937& random) {
+    const uint32_t v = random();
+    const uint32_t a = (v >> 24) % 4 == 0 ? 0 : (v >> 24) % 4 == 1 ? 0xFF : v >> 24;
+    return a << 24 | (v & 0x00FFFFFF);
+}
+
+// Each rectangle through the origin and clip; fillRect must change what blendPixel would, pixel
+// for pixel, and nothing else.
+TEST(Picture, FillRectMatchesBlendPixelOnEveryPixel) {
+    struct Case {
+        int32_t x, y, w, h;
+        Point origin;
+        bool clipping;
+        Rect clip;
+    } cases[] = {
+        {0, 0, 41, 23, {0, 0}, false, {}},     {3, 2, 1, 1, {0, 0}, false, {}},
+        {5, 1, 16, 3, {0, 0}, false, {}},      {5, 1, 17, 3, {0, 0}, false, {}},
+        {-7, -3, 33, 30, {2, 1}, false, {}},   {30, 20, 40, 40, {0, 0}, false, {}},
+        {0, 0, 41, 23, {4, 3}, true, {-1, 0, 30, 19}}, {10, 5, 21, 9, {0, 0}, true, {11, 6, 12, 20}},
+    };
+    const uint32_t colours[] = {0xFF3A7BC4, 0x80FF8040, 0x01FFFFFF, 0xFE102030, 0x3C000000};
+    std::mt19937 random(11);
+    Picture before, p, reference;
+    for (Picture* q : {&before, &p, &reference}) sized(*q, 41, 23, 0);
+    for (int i = 0; i < 41 * 23; ++i) before.getPixels()[i] = randomPixel(random);
+    for (const Case& c : cases) {
+        for (uint32_t colour : colours) {
+            for (bool blending : {false, true}) {
+                for (Picture* q : {&p, &reference}) {
+                    std::memcpy(q->getPixels(), before.getPixels(), 41 * 23 * 4);
+                    q->setBlending(blending);
+                    q->resetOrigin();
+                    q->resetClip();
+                    q->setOrigin(c.origin);
+                    if (c.clipping) q->setClipRect(c.clip);
+                }
+                p.fillRect(c.x, c.y, c.w, c.h, colour);
+                const Rect drawable = c.clipping ? reference.getClipRect()
+                                                 : Rect{-c.origin.x, -c.origin.y, 41 - c.origin.x, 23 - c.origin.y};
+                for (int32_t y = c.y; y < c.y + c.h; ++y)
+                    for (int32_t x = c.x; x < c.x + c.w; ++x)
+                        if (drawable.contains({x, y})) reference.blendPixel(x, y, colour);
+                ASSERT_EQ(std::memcmp(p.getPixels(), reference.getPixels(), 41 * 23 * 4), 0)
+                    << c.x << "," << c.y << " " << c.w << "x" << c.h << " colour " << std::hex << colour
+                    << (blending ? " blending" : "");
+            }
+        }
+    }
+}
+
+TEST(Picture, FillCoversOddSizes) {
+    for (const auto& [w, h] : {std::pair{1, 1}, {15, 1}, {16, 1}, {17, 3}, {627, 5}}) {
+        Picture p;
+        sized(p, w, h, 0x12345678);
+        for (int i = 0; i < w * h; ++i) ASSERT_EQ(p.getPixels()[i], 0x12345678u) << w << "x" << h << " at " << i;
+    }
+}
+
 // ---- clip and origin ----------------------------------------------------------------------------
 
 TEST(Picture, FillRectHonoursOriginAndClip) {
@@ -569,6 +628,77 @@ TEST(PictureCombiner, TilesStartAtTheNegativeClipOffset) {
     PictureCombiner<PictureCombinerFunctors::CopySource>().combineTiled(dst, 0, 0, 10, 1, src, 0, 0, 3, 1);
     for (int x = 0; x < 4; ++x) EXPECT_EQ(at(dst, x, 0), 0u);
     for (int x = 4; x < 10; ++x) EXPECT_EQ(at(dst, x, 0), 0xFF000000u + x % 3) << x;
+}
+
+// Tiling against the plain rule: each drawable pixel of the area meets the tile pixel its
+// distance from the anchor selects.
+TEST(PictureCombiner, TiledMatchesThePixelRule) {
+    struct Case {
+        int32_t x, y, w, h;
+        int32_t sx, sy, tileW, tileH;
+        Point origin;
+        bool clipping;
+        Rect clip;
+    } cases[] = {
+        {0, 0, 53, 19, 0, 0, 4, 3, {0, 0}, false, {}},      // narrow tile, many repeats
+        {2, 1, 49, 17, 1, 2, 5, 1, {0, 0}, false, {}},      // one-row tile
+        {0, 0, 53, 19, 3, 0, 1, 7, {0, 0}, false, {}},      // one-column tile
+        {-5, -4, 60, 30, 2, 1, 6, 5, {0, 0}, false, {}},    // cut by the picture's edges
+        {1, 1, 51, 17, 0, 0, 9, 9, {0, 0}, false, {}},      // tile as large as the source
+        {3, 2, 7, 4, 0, 0, 9, 9, {0, 0}, false, {}},        // area smaller than the tile
+        {-9, -7, 70, 40, 1, 1, 5, 4, {6, 5}, true, {-2, -3, 31, 9}},
+        {0, 0, 53, 19, 2, 3, 7, 6, {0, 0}, true, {13, 5, 14, 19}}, // one clipped column
+    };
+    std::mt19937 random(23);
+    Picture source, before, dst;
+    sized(source, 9, 9, 0);
+    sized(before, 53, 19, 0);
+    sized(dst, 53, 19, 0);
+    for (int i = 0; i < 9 * 9; ++i) source.getPixels()[i] = randomPixel(random);
+    for (int i = 0; i < 53 * 19; ++i) before.getPixels()[i] = randomPixel(random);
+    const PictureCombinerFunctors::BlendUsingAlpha blend;
+    const PictureCombinerFunctors::DyeUsingAlphaMask dye(0xB0C08040);
+    auto rule = [&](Kind kind, uint32_t d, uint32_t s) {
+        return kind == Kind::Blend ? blend(d, s) : kind == Kind::Dye ? dye(d, s) : s;
+    };
+    auto wrap = [](int32_t v, int32_t m) { return ((v % m) + m) % m; };
+    for (const Case& c : cases) {
+        for (Kind kind : {Kind::Copy, Kind::Blend, Kind::Dye}) {
+            std::memcpy(dst.getPixels(), before.getPixels(), 53 * 19 * 4);
+            dst.resetOrigin();
+            dst.resetClip();
+            dst.setOrigin(c.origin);
+            if (c.clipping) dst.setClipRect(c.clip);
+            switch (kind) {
+            case Kind::Blend:
+                PictureCombiner<PictureCombinerFunctors::BlendUsingAlpha>().combineTiled(
+                    dst, c.x, c.y, c.w, c.h, source, c.sx, c.sy, c.tileW, c.tileH);
+                break;
+            case Kind::Copy:
+                PictureCombiner<PictureCombinerFunctors::CopySource>().combineTiled(dst, c.x, c.y, c.w, c.h, source,
+                                                                                    c.sx, c.sy, c.tileW, c.tileH);
+                break;
+            case Kind::Dye:
+                PictureCombiner<PictureCombinerFunctors::DyeUsingAlphaMask>(dye.dye).combineTiled(
+                    dst, c.x, c.y, c.w, c.h, source, c.sx, c.sy, c.tileW, c.tileH);
+                break;
+            }
+            const Rect drawable = c.clipping ? dst.getClipRect()
+                                             : Rect{-c.origin.x, -c.origin.y, 53 - c.origin.x, 19 - c.origin.y};
+            for (int32_t py = 0; py < 19; ++py)
+                for (int32_t px = 0; px < 53; ++px) {
+                    const int32_t x = px - c.origin.x;
+                    const int32_t y = py - c.origin.y;
+                    uint32_t expected = at(before, px, py);
+                    if (x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h && drawable.contains({x, y}))
+                        expected = rule(kind, expected,
+                                        at(source, c.sx + wrap(x - c.x, c.tileW), c.sy + wrap(y - c.y, c.tileH)));
+                    ASSERT_EQ(at(dst, px, py), expected) << "case at " << c.x << "," << c.y << " tile "
+                                                         << c.tileW << "x" << c.tileH << " kind "
+                                                         << static_cast<int>(kind) << " pixel " << px << "," << py;
+                }
+        }
+    }
 }
 
 // ---- scaled copy --------------------------------------------------------------------------------

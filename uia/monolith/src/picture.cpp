@@ -41,11 +41,11 @@ inline uint32_t gather(uint64_t v) {
     return static_cast<uint32_t>(v | (v >> 16));
 }
 
-// Per lane: (d × (255 − w) + s × w) / 255 in the shift form.
-inline uint32_t mixLanes(uint64_t d, uint64_t s, uint32_t w) {
-    const uint64_t x = d * (255 - w) + s * w;
-    return gather((x + kLaneOnes + ((x >> 8) & kLaneMask)) >> 8);
-}
+// Per lane: x / 255 in the shift form, each lane below 65535.
+inline uint32_t lanesOver255(uint64_t x) { return gather((x + kLaneOnes + ((x >> 8) & kLaneMask)) >> 8); }
+
+// Per lane: (d × (255 − w) + s × w) / 255.
+inline uint32_t mixLanes(uint64_t d, uint64_t s, uint32_t w) { return lanesOver255(d * (255 - w) + s * w); }
 
 // The blend rules of the drawing primitives for a colour of alpha below 0xFF.
 inline uint32_t blendRule(uint32_t d, uint32_t c, bool blending) {
@@ -121,6 +121,36 @@ inline bool clipTo(Rect& rect, const Rect& bounds, int32_t* dx, int32_t* dy) {
     if (dx) *dx = original.left - rect.left;
     if (dy) *dy = original.top - rect.top;
     return true;
+}
+
+// The plain fill loop compiles to one store per pixel at -O2; a few pixels by hand, then the filled
+// part copied onto the rest in doubling steps, lets memcpy move whole vectors.
+void fillSpan(uint32_t* p, size_t n, uint32_t colour) {
+    size_t filled = std::min<size_t>(n, 16);
+    for (size_t i = 0; i < filled; ++i) p[i] = colour;
+    while (filled < n) {
+        const size_t step = std::min(filled, n - filled);
+        std::memcpy(p + filled, p, step * 4);
+        filled += step;
+    }
+}
+
+// n pixels of the endless repetition of period pixels at s, starting start pixels into it. Past
+// the first whole period the row repeats itself, so it copies from its own front, doubling.
+void tileSpan(uint32_t* d, size_t n, const uint32_t* s, size_t period, size_t start) {
+    size_t filled = std::min(n, period - start);
+    std::memcpy(d, s + start, filled * 4);
+    if (filled < n) {
+        const size_t whole = std::min(n - filled, period);
+        std::memcpy(d + filled, s, whole * 4);
+        filled += whole;
+    }
+    while (filled < n) {
+        const size_t back = filled / period * period;
+        const size_t step = std::min(back, n - filled);
+        std::memcpy(d + filled, d + filled - back, step * 4);
+        filled += step;
+    }
 }
 
 // Non-negative remainder.
@@ -323,20 +353,41 @@ bool Picture::clipToDrawable(Rect& rect, int32_t* dx, int32_t* dy) const {
 // ---- primitives ---------------------------------------------------------------------------------
 
 void Picture::fillRows(const Rect& rect, uint32_t colour) {
-    const int32_t w = rect.right - rect.left;
-    for (int32_t y = rect.top; y < rect.bottom; ++y) std::fill_n(pixelAt(rect.left, y), w, colour);
+    const size_t w = static_cast<size_t>(rect.right - rect.left);
+    uint32_t* first = pixelAt(rect.left, rect.top);
+    fillSpan(first, w, colour);
+    for (int32_t y = rect.top + 1; y < rect.bottom; ++y) std::memcpy(pixelAt(rect.left, y), first, w * 4);
 }
 
 void Picture::blendRows(const Rect& rect, uint32_t colour) {
+    // Without blending, the two destination alphas that dominate have short forms: over an opaque
+    // pixel the rule reduces to a rounded mix that stays opaque, over a clear one to the colour.
+    const uint32_t a = colour >> 24;
+    const uint64_t lanes = spread(colour) * a + 127 * kLaneOnes;
+    auto over = [&](uint32_t d) {
+        const uint32_t dA = d >> 24;
+        if (blending || (dA != 0 && dA != 0xFF)) return blendRule(d, colour, blending);
+        if (dA == 0) return colour;
+        return 0xFF000000u | (lanesOver255(spread(d) * (255 - a) + lanes) & 0x00FFFFFF);
+    };
+    // Fills mostly lie over flat areas: a pixel equal to the one before gets the same result.
     const int32_t w = rect.right - rect.left;
+    uint32_t lastIn = *pixelAt(rect.left, rect.top);
+    uint32_t lastOut = over(lastIn);
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         uint32_t* row = pixelAt(rect.left, y);
-        for (int32_t x = 0; x < w; ++x) row[x] = blendRule(row[x], colour, blending);
+        for (int32_t x = 0; x < w; ++x) {
+            if (row[x] != lastIn) {
+                lastIn = row[x];
+                lastOut = over(lastIn);
+            }
+            row[x] = lastOut;
+        }
     }
 }
 
 void Picture::fill(uint32_t colour) {
-    if (pixels) std::fill_n(pixels, static_cast<size_t>(width) * static_cast<size_t>(height), colour);
+    if (pixels) fillSpan(pixels, static_cast<size_t>(width) * static_cast<size_t>(height), colour);
 }
 
 void Picture::fillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
@@ -752,6 +803,19 @@ void blendRow(uint32_t* d, const uint32_t* s, int32_t n) { blendRowPortable(d, s
 void dyeRow(uint32_t* d, const uint32_t* s, int32_t n, uint32_t dye) { dyeRowPortable(d, s, n, dye); }
 #endif
 
+template <class Functor>
+void combineSpan([[maybe_unused]] const Functor& f, uint32_t* d, const uint32_t* s, int32_t n) {
+    if constexpr (std::is_same_v<Functor, PictureCombinerFunctors::CopySource>) {
+        std::memcpy(d, s, static_cast<size_t>(n) * 4);
+    } else if constexpr (std::is_same_v<Functor, PictureCombinerFunctors::BlendUsingAlpha>) {
+        blendRow(d, s, n);
+    } else if constexpr (std::is_same_v<Functor, PictureCombinerFunctors::DyeUsingAlphaMask>) {
+        dyeRow(d, s, n, f.dye);
+    } else {
+        for (int32_t i = 0; i < n; ++i) d[i] = f(d[i], s[i]);
+    }
+}
+
 } // namespace
 
 template <class Functor>
@@ -762,17 +826,7 @@ void PictureCombiner<Functor>::combineRows(Picture& destination, int32_t dx, int
     const int32_t sStride = source.getWidth();
     uint32_t* d = destination.getPixels() + static_cast<size_t>(dy) * dStride + dx;
     const uint32_t* s = source.getPixels() + static_cast<size_t>(sy) * sStride + sx;
-    for (int32_t row = 0; row < h; ++row, d += dStride, s += sStride) {
-        if constexpr (std::is_same_v<Functor, PictureCombinerFunctors::CopySource>) {
-            std::memcpy(d, s, static_cast<size_t>(w) * 4);
-        } else if constexpr (std::is_same_v<Functor, PictureCombinerFunctors::BlendUsingAlpha>) {
-            blendRow(d, s, w);
-        } else if constexpr (std::is_same_v<Functor, PictureCombinerFunctors::DyeUsingAlphaMask>) {
-            dyeRow(d, s, w, f.dye);
-        } else {
-            for (int32_t i = 0; i < w; ++i) d[i] = f(d[i], s[i]);
-        }
-    }
+    for (int32_t row = 0; row < h; ++row, d += dStride, s += sStride) combineSpan(f, d, s, w);
 }
 
 template <class Functor>
@@ -821,22 +875,30 @@ void PictureCombiner<Functor>::combineTiled(Picture& destination, int32_t x, int
     const int32_t startY = wrap(-static_cast<int64_t>(moveY), tileH);
     const int32_t width = dst.right - dst.left;
     const int32_t height = dst.bottom - dst.top;
-    // Bands of whole tile rows, each band in runs of whole tile columns.
-    int32_t row = 0;
+    const Functor& f = *this;
+    constexpr bool copying = std::is_same_v<Functor, PictureCombinerFunctors::CopySource>;
+    const size_t dStride = static_cast<size_t>(destination.getWidth());
+    const size_t sStride = static_cast<size_t>(source.getWidth());
+    uint32_t* d = destination.getPixels() + (origin.y + dst.top) * dStride + origin.x + dst.left;
+    const uint32_t* tile = source.getPixels() + sy * sStride + sx;
+    // Tiles are often a few pixels wide: each row is combined whole, from the tile's row repeated
+    // across the width. Copied rows repeat every tileH rows, so those are copied from above.
+    std::vector<uint32_t> tiled;
+    if (!copying && tileW - startX < width) tiled.resize(static_cast<size_t>(width));
     int32_t tileRow = startY;
-    while (row < height) {
-        const int32_t bandH = std::min(tileH - tileRow, height - row);
-        int32_t column = 0;
-        int32_t tileColumn = startX;
-        while (column < width) {
-            const int32_t runW = std::min(tileW - tileColumn, width - column);
-            combineRows(destination, origin.x + dst.left + column, origin.y + dst.top + row, source, sx + tileColumn,
-                        sy + tileRow, runW, bandH);
-            column += runW;
-            tileColumn = 0;
+    for (int32_t row = 0; row < height; ++row, d += dStride) {
+        const uint32_t* s = tile + tileRow * sStride;
+        tileRow = tileRow + 1 == tileH ? 0 : tileRow + 1;
+        if (copying && row >= tileH) {
+            std::memcpy(d, d - tileH * dStride, static_cast<size_t>(width) * 4);
+        } else if (copying) {
+            tileSpan(d, static_cast<size_t>(width), s, static_cast<size_t>(tileW), static_cast<size_t>(startX));
+        } else if (tiled.empty()) {
+            combineSpan(f, d, s + startX, width);
+        } else {
+            tileSpan(tiled.data(), tiled.size(), s, static_cast<size_t>(tileW), static_cast<size_t>(startX));
+            combineSpan(f, d, tiled.data(), width);
         }
-        row += bandH;
-        tileRow = 0;
     }
 }
 
