@@ -3,11 +3,8 @@
 // the events they receive.
 #pragma once
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +15,7 @@
 
 #include "bkplatform/clock.h"
 #include "bkplatform/diagnostics.h"
+#include "bkplatform/own_process.h"
 #include "bkplatform/keyboard.h"
 #include "bkplatform/windowing.h"
 #include "common/init_gp.h"
@@ -132,27 +130,7 @@ inline Bk::UIA::WindowCreationRecord clientRecord(int32_t width, int32_t height,
     return record;
 }
 
-// Runs `body` in a process of its own, for what the layer does once per process; the test fails
-// when an expectation inside failed, with the failures in its message.
-inline void inOwnProcess(const std::function<void()>& body) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto run = [&body] {
-        ::testing::TestPartResultArray failures;
-        {
-            ::testing::ScopedFakeTestPartResultReporter reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-            body();
-        }
-        for (int i = 0; i < failures.size(); ++i) {
-            const auto& failure = failures.GetTestPartResult(i);
-            std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "?",
-                         failure.line_number(), failure.message());
-        }
-        std::fflush(stderr);
-        std::_Exit(failures.size() ? 1 : 0);
-    };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
-}
+using Bk::Platform::inOwnProcess;
 
 // Destroys every window a test made and leaves no message behind.
 inline void drainQueue() {

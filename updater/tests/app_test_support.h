@@ -2,11 +2,8 @@
 // the application, its window and wizard, as the program starts them.
 #pragma once
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +11,7 @@
 #include <windows.h>
 
 #include "bkplatform/diagnostics.h"
+#include "bkplatform/own_process.h"
 #include "common/allocators.h"
 #include "bkplatform/process.h"
 #include "bkplatform/usb.h"
@@ -29,26 +27,7 @@ namespace AppTesting {
 
 using MainWindow = Bk::Lum::Window<Bk::UIA::StandaloneWindow>;
 
-// Runs `body` in a child process of its own (the single-instance check runs once per process).
-inline void inOwnProcess(const std::function<void()>& body) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto run = [&body] {
-        ::testing::TestPartResultArray failures;
-        {
-            ::testing::ScopedFakeTestPartResultReporter reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-            body();
-        }
-        for (int i = 0; i < failures.size(); ++i) {
-            const auto& failure = failures.GetTestPartResult(i);
-            std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "?",
-                         failure.line_number(), failure.message());
-        }
-        std::fflush(stderr);
-        std::_Exit(failures.size() ? 1 : 0);
-    };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
-}
+using Bk::Platform::inOwnProcess;
 
 inline void drainQueue() {
     Bk::Platform::Windowing::pumpUntilIdle();
