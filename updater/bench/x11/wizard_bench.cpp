@@ -203,7 +203,8 @@ struct Bench {
         Driver driver(display, "");
         if (!driver.waitForWindow(30s, p.pid()) ||
             driver.waitFor({Screen::UpdateAvailable}, 30s) != Screen::UpdateAvailable) {
-            std::fprintf(stderr, "wizard_bench: no update offered\n");
+            std::fprintf(stderr, "wizard_bench: no update offered (window %u, screen %s)\n", driver.window(),
+                         nameOf(driver.current()));
             return false;
         }
         auto& x = driver.client();
