@@ -155,34 +155,43 @@ TEST_F(PaintTest, UpdateWindowPaintsAtOnceThroughASend) {
 }
 
 // BK_PAINT_LOG, read when a process first paints: each case runs in a child process.
-TEST_F(PaintTest, PaintLogHasALinePerPaintWithItsRectangle) {
+TEST_F(PaintTest, PaintLogHasALinePerPaintAndTimerDispatch) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (!std::getenv("BK_PAINT_LOG"))
         setenv("BK_PAINT_LOG", (testing::TempDir() + "bk_paint_log_" + std::to_string(getpid())).c_str(), 1);
     const std::string file = std::getenv("BK_PAINT_LOG");
     std::remove(file.c_str());
-    auto paintTwice = [this] {
+    auto paintTwiceAndTick = [this] {
         HWND w = window(40, 30);
         Windowing::pumpUntilIdle();
         RECT part{5, 6, 15, 16};
         InvalidateRect(w, &part, FALSE);
         UpdateWindow(w);
+        MSG tick{w, WM_TIMER, 1, 0, 0, {}};
+        DispatchMessageW(&tick);
         DestroyWindow(w);
         std::_Exit(0);
     };
-    EXPECT_EXIT(paintTwice(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(paintTwiceAndTick(), testing::ExitedWithCode(0), "");
+    struct Line {
+        char kind;
+        std::array<long long, 6> v;
+    };
     std::ifstream in(file);
-    std::vector<std::array<long long, 6>> lines;
-    std::array<long long, 6> v;
-    while (in >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5])
-        lines.push_back(v);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ((std::array<long long, 4>{lines[0][2], lines[0][3], lines[0][4], lines[0][5]}),
-              (std::array<long long, 4>{0, 0, 40, 30}));
-    EXPECT_EQ((std::array<long long, 4>{lines[1][2], lines[1][3], lines[1][4], lines[1][5]}),
-              (std::array<long long, 4>{5, 6, 15, 16}));
-    EXPECT_GE(lines[1][0], lines[0][0]);
-    EXPECT_GE(lines[1][1], 0);
+    std::vector<Line> lines;
+    Line l;
+    while (in >> l.kind >> l.v[0] >> l.v[1] >> l.v[2] >> l.v[3] >> l.v[4] >> l.v[5])
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 3u);
+    auto rect = [](const Line& l) { return std::array<long long, 4>{l.v[2], l.v[3], l.v[4], l.v[5]}; };
+    EXPECT_EQ(lines[0].kind, 'P');
+    EXPECT_EQ(rect(lines[0]), (std::array<long long, 4>{0, 0, 40, 30}));
+    EXPECT_EQ(lines[1].kind, 'P');
+    EXPECT_EQ(rect(lines[1]), (std::array<long long, 4>{5, 6, 15, 16}));
+    EXPECT_EQ(lines[2].kind, 'T');
+    EXPECT_EQ(rect(lines[2]), (std::array<long long, 4>{0, 0, 0, 0}));
+    EXPECT_GE(lines[2].v[0], lines[1].v[0]);
+    EXPECT_GE(lines[1].v[1], 0);
     std::remove(file.c_str());
     unsetenv("BK_PAINT_LOG");
 }

@@ -274,7 +274,10 @@ Screen Driver::waitFor(std::initializer_list<Screen> wanted, std::chrono::millis
     Screen previous = Screen::None;
     do {
         const Screen now = current();
-        if (now == Screen::None && window_ && !client_.viewable(window_)) return Screen::None;
+        // Gone for good only once destroyed: a window may be unmapped for a moment.
+        int x, y, width, height;
+        if (now == Screen::None && window_ && !client_.geometry(window_, x, y, width, height))
+            return Screen::None;
         // A screen counts once two looks agree: a look may fall between two presented rectangles.
         if (now == previous && now != Screen::None && now != Screen::Unknown) {
             if (now != lastSaved_) {

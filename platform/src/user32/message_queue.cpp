@@ -5,6 +5,7 @@
 
 #include "core/kernel.h"
 #include "user32/desktop.h"
+#include "user32/paint_log.h"
 #include "user32/window_core.h"
 
 using namespace Bk::Platform;
@@ -467,8 +468,9 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
     return lpMsg->message == WM_QUIT ? 0 : 1;
 }
 
-LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
-    if (!lpMsg) return 0;
+namespace {
+
+LRESULT dispatch(const MSG* lpMsg) {
     if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
         if (lpMsg->hwnd) {
             auto window = findWindow(lpMsg->hwnd);
@@ -482,6 +484,17 @@ LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
     // Destroyed since it was posted, or not ours to run.
     if (!window || window->threadId != GetCurrentThreadId()) return 0;
     return dispatchToWindowProc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}
+
+} // namespace
+
+LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
+    if (!lpMsg) return 0;
+    if (lpMsg->message != WM_TIMER || !PaintLog::enabled()) return dispatch(lpMsg);
+    const int64_t start = PaintLog::now();
+    const LRESULT result = dispatch(lpMsg);
+    PaintLog::write('T', start, RECT{});
+    return result;
 }
 
 void WINAPI PostQuitMessage(int nExitCode) {

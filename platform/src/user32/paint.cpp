@@ -9,6 +9,7 @@
 
 #include "core/kernel.h"
 #include "gdi32/gdi.h"
+#include "user32/paint_log.h"
 #include "user32/window_core.h"
 
 using namespace Bk::Platform;
@@ -19,26 +20,17 @@ namespace {
 // Surfaces the calling thread drew into since it last handed damage to the presenter.
 thread_local std::vector<std::weak_ptr<WindowSurface>> t_dirty;
 
-// BK_PAINT_LOG=<file> lets a benchmark see the paint cycle of a program it runs: every
-// BeginPaint...EndPaint appends "<start µs> <duration µs> <left> <top> <right> <bottom>" (steady
-// clock; the paint rectangle; the duration includes handing the damage to the presenter).
-struct PaintLog {
+struct PaintLogFile {
     std::mutex lock;
     std::FILE* file = nullptr;
-    PaintLog() {
+    PaintLogFile() {
         if (const char* path = std::getenv("BK_PAINT_LOG"); path && *path) file = std::fopen(path, "a");
     }
 };
 
-PaintLog& paintLog() {
-    static auto* log = new PaintLog; // written until the last thread ends
+PaintLogFile& paintLog() {
+    static auto* log = new PaintLogFile; // written until the last thread ends
     return *log;
-}
-
-int64_t steadyMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // The paints under way on this thread (a paint may run inside another's).
@@ -254,7 +246,7 @@ HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
     *lpPaint = PAINTSTRUCT{};
     lpPaint->hdc = hdc;
     lpPaint->rcPaint = update.bounds();
-    if (paintLog().file) t_paintStarts.emplace_back(hdc, steadyMicros());
+    if (PaintLog::enabled()) t_paintStarts.emplace_back(hdc, PaintLog::now());
     if (erase) lpPaint->fErase = callWindowProc(hWnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(hdc), 0) ? FALSE : TRUE;
     return hdc;
 }
@@ -265,15 +257,32 @@ BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT* lpPaint) {
     auto started = std::find_if(t_paintStarts.begin(), t_paintStarts.end(),
                                 [&](const auto& p) { return p.first == lpPaint->hdc; });
     if (started != t_paintStarts.end()) {
-        const int64_t start = started->second, end = steadyMicros();
+        const int64_t start = started->second;
         t_paintStarts.erase(started);
-        auto& log = paintLog();
-        const RECT& r = lpPaint->rcPaint;
-        std::lock_guard g(log.lock);
-        std::fprintf(log.file, "%lld %lld %d %d %d %d\n", static_cast<long long>(start),
-                     static_cast<long long>(end - start), int(r.left), int(r.top), int(r.right),
-                     int(r.bottom));
-        std::fflush(log.file);
+        PaintLog::write('P', start, lpPaint->rcPaint);
     }
     return TRUE;
 }
+
+namespace Bk::Platform::User::PaintLog {
+
+bool enabled() {
+    return paintLog().file != nullptr;
+}
+
+int64_t now() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void write(char kind, int64_t start, const RECT& r) {
+    auto& log = paintLog();
+    const int64_t end = now();
+    std::lock_guard g(log.lock);
+    std::fprintf(log.file, "%c %lld %lld %d %d %d %d\n", kind, static_cast<long long>(start),
+                 static_cast<long long>(end - start), int(r.left), int(r.top), int(r.right), int(r.bottom));
+    std::fflush(log.file);
+}
+
+} // namespace Bk::Platform::User::PaintLog

@@ -2,8 +2,9 @@
 // watched from outside (and through its paint log, BK_PAINT_LOG):
 // - first frame: from starting the process to its first frame on the server (the first device
 //   scan included), and the peak resident memory then; a new process each time;
-// - full repaint: the paints of the whole client while the About overlay is shown and hidden;
-// - wheel step: the paints of the progress wheel alone during an update;
+// - full repaint: the whole client redrawn while the About overlay is shown and hidden: the
+//   toolkit draws at its timer tick, then the window's paint presents it; both are counted;
+// - wheel step: the same for the progress wheel's damage alone during an update;
 // - idle: CPU time and paints over 5 s on the final screen;
 // - whole update: from clicking UPDATE to the success screen.
 //   wizard_bench [starts] [updater program]   (the program built beside it by default)
@@ -77,7 +78,9 @@ Cpu cpuOf(pid_t pid) {
     return total;
 }
 
+// A line of the paint log: P a paint with its rectangle, T a timer tick's dispatch.
 struct Paint {
+    char kind = 0;
     long long start = 0, micros = 0;
     int left = 0, top = 0, right = 0, bottom = 0;
     int area() const { return (right - left) * (bottom - top); }
@@ -87,9 +90,35 @@ std::vector<Paint> readPaints(const std::string& file) {
     std::ifstream in(file);
     std::vector<Paint> all;
     Paint p;
-    while (in >> p.start >> p.micros >> p.left >> p.top >> p.right >> p.bottom)
+    while (in >> p.kind >> p.start >> p.micros >> p.left >> p.top >> p.right >> p.bottom)
         all.push_back(p);
     return all;
+}
+
+// Repaints of the areas `wanted` selects within [from, to]: the tick that drew each (the last
+// one before its paint) and the paint, in µs.
+struct Repaints {
+    std::vector<double> total, drawing, presenting;
+};
+template <class Wanted>
+Repaints repaintsOf(const std::vector<Paint>& log, long long from, long long to, Wanted wanted) {
+    Repaints r;
+    const Paint* tick = nullptr;
+    for (const Paint& line : log) {
+        if (line.kind == 'T') tick = &line;
+        if (line.kind != 'P' || line.start < from || line.start > to || !wanted(line.area())) continue;
+        const double drawing = tick ? double(tick->micros) : 0;
+        r.drawing.push_back(drawing);
+        r.presenting.push_back(double(line.micros));
+        r.total.push_back(drawing + double(line.micros));
+        tick = nullptr;
+    }
+    return r;
+}
+
+size_t countOf(const std::vector<Paint>& log, char kind, long long from) {
+    return size_t(std::count_if(log.begin(), log.end(),
+                                [&](const Paint& p) { return p.kind == kind && p.start >= from; }));
 }
 
 long long steadyMicros() {
@@ -174,7 +203,8 @@ struct Bench {
         Driver driver(display, "");
         if (!driver.waitForWindow(30s, p.pid()) ||
             driver.waitFor({Screen::UpdateAvailable}, 30s) != Screen::UpdateAvailable) {
-            std::fprintf(stderr, "wizard_bench: no update offered\n");
+            std::fprintf(stderr, "wizard_bench: no update offered (window %u, screen %s)\n", driver.window(),
+                         nameOf(driver.current()));
             return false;
         }
         auto& x = driver.client();
@@ -209,13 +239,13 @@ struct Bench {
         }
         x.movePointer(w, 2, 2);
         std::this_thread::sleep_for(200ms);
-        std::vector<double> full;
-        for (const Paint& paint : readPaints(paintLog))
-            if (paint.start >= aboutStart && paint.area() >= kWidth * kHeight)
-                full.push_back(paint.micros / 1000.0);
-        std::printf("full repaint           %8.3f ms   median of %zu paints of the whole client      target "
-                    "<= 0.4 ms\n",
-                    median(full), full.size());
+        const Repaints full = repaintsOf(readPaints(paintLog), aboutStart, steadyMicros(),
+                                         [](int area) { return area >= kWidth * kHeight; });
+        std::printf(
+            "full repaint           %8.3f ms   median of %zu (drawn at the tick %.3f, presented %.3f)  "
+            "target <= 0.4 ms\n",
+            median(full.total) / 1000, full.total.size(), median(full.drawing) / 1000,
+            median(full.presenting) / 1000);
         std::printf("  click to frame       %8.2f ms   median, About shown or hidden, seen on the server\n",
                     median(clicks));
 
@@ -229,24 +259,25 @@ struct Bench {
         }
         const double update = millis(Clock::now() - start);
         const long long updateEnd = steadyMicros();
-        std::vector<double> wheel;
-        for (const Paint& paint : readPaints(paintLog))
-            if (paint.start >= updateStart && paint.start <= updateEnd && paint.area() <= 48 * 48)
-                wheel.push_back(paint.micros);
-        std::printf("wheel step             %8.1f us   median of %zu paints of the wheel alone      target "
-                    "<= 50 us\n",
-                    median(wheel), wheel.size());
+        const Repaints wheel = repaintsOf(readPaints(paintLog), updateStart, updateEnd,
+                                          [](int area) { return area <= 48 * 48; });
+        std::printf(
+            "wheel step             %8.1f us   median of %zu (drawn at the tick %.1f, presented %.1f)     "
+            "target <= 50 us\n",
+            median(wheel.total), wheel.total.size(), median(wheel.drawing), median(wheel.presenting));
 
         // Idle on the final screen.
         std::this_thread::sleep_for(1s);
-        const size_t paintsBefore = readPaints(paintLog).size();
+        const long long idleStart = steadyMicros();
         const Cpu before = cpuOf(p.pid());
         std::this_thread::sleep_for(5s);
         const Cpu after = cpuOf(p.pid());
-        const size_t paints = readPaints(paintLog).size() - paintsBefore;
-        std::printf("idle 5 s               %8.2f ms   CPU, %zu paints, %lld wake-ups, success screen  "
-                    "target <= 5 ms, 0 paints\n",
-                    after.millis - before.millis, paints, after.sleeps - before.sleeps);
+        const auto idleLog = readPaints(paintLog);
+        std::printf(
+            "idle 5 s               %8.2f ms   CPU, %zu paints, %zu ticks, %lld wake-ups, success screen  "
+            "target <= 5 ms, 0 paints\n",
+            after.millis - before.millis, countOf(idleLog, 'P', idleStart), countOf(idleLog, 'T', idleStart),
+            after.sleeps - before.sleeps);
         std::printf(
             "whole update           %8.2f s    UPDATE to the success screen, real clock   target <= 10.1 s\n",
             update / 1000.0);
