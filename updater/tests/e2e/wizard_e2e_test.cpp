@@ -103,15 +103,20 @@ protected:
         processes.push_back(std::make_unique<Process>());
         Process& p = *processes.back();
         const std::string log = (home / ("updater-" + std::to_string(processes.size()) + ".log")).string();
+        // The desktop where instances find each other: private to the test, as the session's is.
+        const fs::path runtime = home / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
         EXPECT_TRUE(p.start(BK_E2E_PROGRAM,
                             {{"DISPLAY", server->display},
                              {"HOME", home.string()},
                              {"XDG_CACHE_HOME", (home / "cache").string()},
                              {"XDG_CONFIG_HOME", (home / "config").string()},
                              {"XDG_DATA_HOME", (home / "data").string()},
+                             {"XDG_RUNTIME_DIR", runtime.string()},
                              {"BK_DRAVON_SIM", stateFile},
                              {"BK_CLOCK_RATE", kClockRate}},
-                            {"BK_PRESENTER"}, log));
+                            {"BK_PRESENTER", "BK_DESKTOP"}, log));
         return p;
     }
     // Starts the program and waits for its window and first screen.
@@ -267,9 +272,7 @@ TEST_F(WizardE2E, QuitDuringDownloadWithYesThenRestart) {
     expectUnit(kNewest);
 }
 
-// Disabled: the platform finds no window of another process (its single-instance window and the
-// first window are invisible to a second process), so a second start runs on beside the first.
-TEST_F(WizardE2E, DISABLED_SecondStartBringsTheFirstToTheFront) {
+TEST_F(WizardE2E, SecondStartBringsTheFirstToTheFront) {
     Process* first;
     ASSERT_EQ(startAndLook(first), Screen::UpdateAvailable);
     const xcb_window_t main = driver->window();
