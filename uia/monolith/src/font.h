@@ -136,7 +136,7 @@ public:
     // Render caches still held elsewhere keep the FreeType library and their bytes.
     ~GlyphCacheRegistry();
 
-    // Registers `bytes` under a new key (an unknown key with no bytes registers nothing). Empty
+    // Registers `file` under a new key (an unknown key with no bytes registers nothing). Empty
     // when there is no record or the face cannot be made.
     std::shared_ptr<DETAIL::FTRenderCache> getRenderCache(const FontKey& fontKey, const DETAIL::RenderCacheKey& key,
                                                           FontBytes file);
