@@ -1,8 +1,8 @@
 // Fonts against a DejaVu face: every expected metric and advance comes from FreeType itself.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <stdexcept>

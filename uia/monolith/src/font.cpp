@@ -62,7 +62,8 @@ int32_t lineOffset(FTRenderCache* cache, const char* text, uint32_t flags, int32
 bool readAll(Bk::GP::Stream& stream, FontBytes& file) {
     Bk::GP::IStorage* storage = stream.getStorage();
     if (!storage) return false;
-    if (const auto* resource = dynamic_cast<const Bk::GP::ResourceStorage*>(storage); resource && resource->inner()) {
+    if (const auto* resource = dynamic_cast<const Bk::GP::ResourceStorage*>(storage);
+        resource && resource->inner()) {
         const Bk::GP::MemoryStorage& memory = *resource->inner();
         file = FontBytes{nullptr, {memory.data(), memory.getSize()}};
         return true;
@@ -120,8 +121,8 @@ size_t CodePointHash::operator()(uint32_t codePoint) const {
     return hash;
 }
 
-FTRenderCache::FTRenderCache(const RenderCacheKey& key, FT_FaceRec_* face, std::shared_ptr<FT_LibraryRec_> library,
-                             std::shared_ptr<const void> bytesOwner)
+FTRenderCache::FTRenderCache(const RenderCacheKey& key, FT_FaceRec_* face,
+                             std::shared_ptr<FT_LibraryRec_> library, std::shared_ptr<const void> bytesOwner)
     : key(key), library(std::move(library)), bytesOwner(std::move(bytesOwner)), face(face),
       pixelSize(key.pixelSize) {
     harfBuzzFont = hb_ft_font_create_referenced(face);

@@ -138,8 +138,8 @@ public:
 
     // Registers `file` under a new key (an unknown key with no bytes registers nothing). Empty
     // when there is no record or the face cannot be made.
-    std::shared_ptr<DETAIL::FTRenderCache> getRenderCache(const FontKey& fontKey, const DETAIL::RenderCacheKey& key,
-                                                          FontBytes file);
+    std::shared_ptr<DETAIL::FTRenderCache> getRenderCache(const FontKey& fontKey,
+                                                          const DETAIL::RenderCacheKey& key, FontBytes file);
     std::shared_ptr<DETAIL::FTRenderCache> getRenderCache(FontData& record, const DETAIL::RenderCacheKey& key);
 
     const FontData* findFontData(const FontKey& fontKey) const;
