@@ -93,6 +93,32 @@ TEST(RegularAllocator, BlocksAreDistinctAlignedAndFirstComesFromTheTop) {
     }
 }
 
+TEST(RegularAllocator, FreedBlocksComeBackFirstThenTheSlotsBelow) {
+    CountingPool pool;
+    ASSERT_TRUE(pool.setUp(16, 8, 8, 0));
+    const auto slot = [&](uint32_t i) {
+        return reinterpret_cast<uintptr_t>(pool.firstChunk()) + CountingPool::kChunkHeaderSize +
+               i * pool.slotSizeBytes() + CountingPool::kPrefixSize;
+    };
+    std::vector<void*> blocks;
+    for (int i = 0; i < 3; ++i)
+        blocks.push_back(pool.allocate());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[2]), slot(5));
+    // Freed blocks are taken again last freed first, before any slot not yet used.
+    pool.free(blocks[0]);
+    pool.free(blocks[2]);
+    EXPECT_EQ(pool.allocate(), blocks[2]);
+    EXPECT_EQ(pool.allocate(), blocks[0]);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(pool.allocate()), slot(4));
+    // Every slot of the chunk is used before a second chunk is made.
+    for (int i = 0; i < 4; ++i)
+        pool.allocate();
+    EXPECT_EQ(pool.chunkSizes.size(), 1u);
+    pool.allocate();
+    EXPECT_EQ(pool.chunkSizes.size(), 2u);
+    pool.release();
+}
+
 TEST(RegularAllocator, GrowthStopsAtTheLargestChunk) {
     CountingPool pool;
     ASSERT_TRUE(pool.setUp(8, 2, 5, 0));

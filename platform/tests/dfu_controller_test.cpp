@@ -636,6 +636,7 @@ TEST_F(DfuControllerTest, UploadReadsTheFlashInTransferSizeChunks) {
     }
     EXPECT_EQ(unit.getState(), dfuIDLE);
     EXPECT_EQ(read, unit->flash());
+    EXPECT_EQ(read, makeFirmwareImage(0x0124, kImageSize)) << "the factory image, whole";
 }
 
 // ---- faults during the download ------------------------------------------------------------

@@ -226,6 +226,11 @@ TEST(ResourcesTest, FontLoadsByNameAndAsTheDefault) {
 
     Font byId{FontDescription{}};
     ASSERT_TRUE(byId.getRenderCache());
+    // One file under two names is linked once.
+    Bk::GP::ResourceStream first, second;
+    ASSERT_TRUE(first.openByName(nullptr, kStylesheetFont, "TTFd"));
+    ASSERT_TRUE(second.openById(nullptr, 1, "TTFd"));
+    EXPECT_EQ(first.getResourceStorage().inner()->data(), second.getResourceStorage().inner()->data());
     EXPECT_EQ(byId.getTextWidth("Newest Firmware"), byName.getTextWidth("Newest Firmware"));
 
     // The face has every character the updater shows: printable ASCII and the copyright sign.

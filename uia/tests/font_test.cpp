@@ -1,4 +1,5 @@
 // Fonts against a DejaVu face: every expected metric and advance comes from FreeType itself.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -459,7 +460,9 @@ TEST_F(FontTest, FontsOfOneKeyShareTheirData) {
     EXPECT_EQ(registry.getFontDataCount(), 1u);
     const auto* record = registry.findFontData(Bk::UIA::makeFontKey(42, "other"));
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(*record->bytes, faceBytes());
+    EXPECT_TRUE(std::ranges::equal(record->file.bytes, faceBytes()));
+    // A stream that is not a linked resource is copied: the record keeps its block.
+    EXPECT_NE(record->file.owner, nullptr);
 
     // Same key and size: the same cache.
     BytesStream empty({});
@@ -597,11 +600,38 @@ TEST_F(FontTest, DescriptionAloneReadsTheLinkedFont) {
     ResourceModule module;
     Font font(describe(kLinkedFontId, "", 12));
     ASSERT_NE(font.getRenderCache(), nullptr);
-    EXPECT_EQ(*registry.findFontData(Bk::UIA::makeFontKey(kLinkedFontId, ""))->bytes, faceBytes());
+    // The linked resource is read in place, not copied.
+    const auto* record = registry.findFontData(Bk::UIA::makeFontKey(kLinkedFontId, ""));
+    ASSERT_NE(record, nullptr);
+    auto linked = module.openResourceStream(kLinkedFontId, "TTFd", 1);
+    ASSERT_NE(linked, nullptr);
+    EXPECT_EQ(record->file.bytes.data(), linked->getResourceStorage().inner()->data());
+    EXPECT_EQ(record->file.owner, nullptr);
+    EXPECT_TRUE(std::ranges::equal(record->file.bytes, faceBytes()));
     EXPECT_EQ(font.getAdvance('A'), ReferenceFace(12).advance('A', false));
     // An id with no resource gives no bytes and so no font.
     Font missing(describe(kLinkedFontId + 1, "", 12));
     EXPECT_EQ(missing.getRenderCache(), nullptr);
+}
+
+TEST_F(FontTest, LinkedResourceStreamIsReadInPlace) {
+    ResourceModule module;
+    std::unique_ptr<Font> font;
+    const uint8_t* resourceBytes = nullptr;
+    {
+        auto stream = module.openResourceStream(kLinkedFontId, "TTFd", 1);
+        ASSERT_NE(stream, nullptr);
+        resourceBytes = stream->getResourceStorage().inner()->data();
+        font = std::make_unique<Font>(describe(0, "linked", 12), *stream);
+    }
+    // The stream is gone; the face still reads the resource's own bytes.
+    const auto* record = registry.findFontData(Bk::UIA::makeFontKey(0, "linked"));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->file.bytes.data(), resourceBytes);
+    EXPECT_EQ(record->file.bytes.size(), faceBytes().size());
+    EXPECT_EQ(font->getAdvance('A'), ReferenceFace(12).advance('A', false));
+    font->selectSize(2.0f);
+    EXPECT_EQ(font->getAdvance('A'), ReferenceFace(24).advance('A', false));
 }
 
 } // namespace

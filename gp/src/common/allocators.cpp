@@ -115,16 +115,8 @@ bool RegularAllocatorBase::grow() {
     appendFree(chunk);
     bytesHeld += bytes;
 
-    auto area = reinterpret_cast<uintptr_t>(chunk) + chunkHeaderSize;
-    if (flags & kAlign32) area = (area + 31) & ~uintptr_t(31);
-    // Each slot links to the one before it, so the list starts at the last slot.
-    void* previous = nullptr;
-    for (uint32_t i = 0; i < chunk->blockCount; ++i) {
-        void* slot = reinterpret_cast<void*>(area + uintptr_t(i) * slotSize);
-        prefixOf(slot) = previous;
-        previous = slot;
-    }
-    chunk->freeHead = previous;
+    chunk->freeHead = nullptr;
+    chunk->untouched = chunk->blockCount;
 
     if (chunk->blockCount > largestUsed) largestUsed = chunk->blockCount;
     if (chunk->blockCount >= largestUsed) {
@@ -134,14 +126,25 @@ bool RegularAllocatorBase::grow() {
     return true;
 }
 
+void* RegularAllocatorBase::slotOf(tChunk* chunk, uint32_t index) const {
+    auto area = reinterpret_cast<uintptr_t>(chunk) + chunkHeaderSize;
+    if (flags & kAlign32) area = (area + 31) & ~uintptr_t(31);
+    return reinterpret_cast<void*>(area + uintptr_t(index) * slotSize);
+}
+
 void* RegularAllocatorBase::allocate() {
     if (!freeFirst && !grow()) throw BadAllocation();
     tChunk* chunk = freeFirst;
-    void* slot = chunk->freeHead;
-    chunk->freeHead = prefixOf(slot);
+    void* slot;
+    if (chunk->freeHead) {
+        slot = chunk->freeHead;
+        chunk->freeHead = prefixOf(slot);
+    } else {
+        slot = slotOf(chunk, --chunk->untouched);
+    }
     prefixOf(slot) = chunk;
     ++chunk->inUse;
-    if (!chunk->freeHead) removeFree(chunk);
+    if (!chunk->freeHead && chunk->untouched == 0) removeFree(chunk);
     return static_cast<char*>(slot) + kPrefixSize;
 }
 
@@ -149,7 +152,7 @@ void RegularAllocatorBase::free(void* block) {
     if (!block) return;
     void* slot = static_cast<char*>(block) - kPrefixSize;
     auto* chunk = static_cast<tChunk*>(prefixOf(slot));
-    bool wasFull = chunk->freeHead == nullptr;
+    bool wasFull = chunk->freeHead == nullptr && chunk->untouched == 0;
     prefixOf(slot) = chunk->freeHead;
     chunk->freeHead = slot;
     if (wasFull) appendFree(chunk);

@@ -25,8 +25,10 @@ public:
 class TUResourceTracker : public ResourceTrackerBase {};
 
 // Chunks of slots; a slot is a pointer-sized prefix followed by the user's block. A free slot's
-// prefix links the chunk's free list, a used slot's prefix points at its chunk. The first chunk
-// lives until release; later chunks go back to the heap as soon as they are empty.
+// prefix links the chunk's free list, a used slot's prefix points at its chunk. Slots never handed
+// out are not linked: they follow the list from the top of the chunk down, so a chunk's pages are
+// written only as its slots come into use. The first chunk lives until release; later chunks go
+// back to the heap as soon as they are empty.
 class RegularAllocatorBase {
 public:
     struct tChunk {
@@ -37,6 +39,7 @@ public:
         void* freeHead;
         uint32_t inUse;
         uint32_t blockCount;
+        uint32_t untouched; // slots [0, untouched) never handed out
     };
 
     // Flag bits.
@@ -72,6 +75,7 @@ public:
 
 private:
     bool grow();
+    void* slotOf(tChunk* chunk, uint32_t index) const;
     void appendFree(tChunk* chunk);
     void removeFree(tChunk* chunk);
 

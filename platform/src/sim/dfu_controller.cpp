@@ -124,7 +124,11 @@ struct DfuController::Impl {
     bool updatedSinceConstruction = false;
 
     uint16_t installedRevision = 0;
+    // Empty while the unit holds its factory image of `installedRevision`, which is made again
+    // when read: a simulated unit then keeps no copy of it in the process.
     std::vector<uint8_t> flash;
+    bool factoryFlash = false;
+    bool flashIsValid = false;
     std::vector<uint8_t> received;
     uint32_t blocksReceived = 0;
     uint16_t nextBlock = 0;
@@ -135,11 +139,13 @@ struct DfuController::Impl {
         auto saved = stateFile.empty() ? std::nullopt : StateFile::load(stateFile);
         if (saved) {
             installedRevision = saved->installedRevision;
-            flash = std::move(saved->flash);
+            program(std::move(saved->flash));
         } else {
             installedRevision = config.firmwareRevision;
-            flash = makeFirmwareImage(installedRevision, kFactoryImageSize);
+            program(makeFirmwareImage(installedRevision, kFactoryImageSize));
             save();
+            flash = std::vector<uint8_t>();
+            factoryFlash = true;
         }
         // Power-on: the bootloader keeps the unit in update mode when the firmware is unusable.
         if (!flashValid()) {
@@ -152,11 +158,25 @@ struct DfuController::Impl {
         }
     }
 
-    void save() {
-        if (!stateFile.empty()) StateFile::save(stateFile, {installedRevision, flash});
+    void program(std::vector<uint8_t> bytes) {
+        flash = std::move(bytes);
+        factoryFlash = false;
+        flashIsValid = inspectFirmwareImage(flash.data(), flash.size()).valid;
     }
 
-    bool flashValid() const { return inspectFirmwareImage(flash.data(), flash.size()).valid; }
+    const std::vector<uint8_t>& flashBytes() {
+        if (factoryFlash) {
+            flash = makeFirmwareImage(installedRevision, kFactoryImageSize);
+            factoryFlash = false;
+        }
+        return flash;
+    }
+
+    void save() {
+        if (!stateFile.empty()) StateFile::save(stateFile, {installedRevision, flashBytes()});
+    }
+
+    bool flashValid() const { return flashIsValid; }
 
     // ---- time and presence -----------------------------------------------------------------
 
@@ -183,7 +203,7 @@ struct DfuController::Impl {
 
     void finishManifestation(int64_t at) {
         auto header = Firmware::readHeader(received.data(), received.size());
-        flash = received;
+        program(received);
         installedRevision = config.revisionAfterManifest.value_or(header ? header->revision : 0);
         updatedSinceConstruction = true;
         save();
@@ -443,7 +463,7 @@ struct DfuController::Impl {
             }
             if (!inspectFirmwareImage(received.data(), received.size()).valid) {
                 // Programmed, then found wrong: the firmware is unusable until a good download.
-                flash = received;
+                program(received);
                 save();
                 state = dfuERROR;
                 status = errVERIFY;
@@ -463,9 +483,10 @@ struct DfuController::Impl {
         if (!config.canUpload) return fail(errSTALLEDPKT);
         if (state == dfuIDLE) uploadOffset = 0;
         size_t want = std::min<size_t>(config.transferSize, outLength);
-        size_t from = std::min(uploadOffset, flash.size());
-        size_t n = std::min(want, flash.size() - from);
-        std::vector<uint8_t> chunk(flash.begin() + from, flash.begin() + from + n);
+        const std::vector<uint8_t>& bytes = flashBytes();
+        size_t from = std::min(uploadOffset, bytes.size());
+        size_t n = std::min(want, bytes.size() - from);
+        std::vector<uint8_t> chunk(bytes.begin() + from, bytes.begin() + from + n);
         uploadOffset = from + n;
         // A short chunk ends the upload.
         state = n < want ? dfuIDLE : dfuUPLOAD_IDLE;
@@ -622,7 +643,7 @@ uint16_t DfuController::installedRevision() const {
 std::vector<uint8_t> DfuController::flash() const {
     std::lock_guard g(impl->lock);
     impl->advance(clockNowMicros());
-    return impl->flash;
+    return impl->flashBytes();
 }
 
 std::vector<uint8_t> DfuController::received() const {

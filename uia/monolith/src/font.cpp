@@ -56,16 +56,27 @@ int32_t lineOffset(FTRenderCache* cache, const char* text, uint32_t flags, int32
     return static_cast<int32_t>((flags & Font::kAlignRight) ? d : (d + 1) / 2);
 }
 
-// Reads the whole stream: its size from the end, then one read from the start.
-bool readAll(Bk::GP::Stream& stream, std::vector<uint8_t>& bytes) {
+// The whole stream. A linked resource is read in place, as its bytes live as long as the program;
+// anything else is copied into a block of its own: its size from the end, then one read from the
+// start.
+bool readAll(Bk::GP::Stream& stream, FontBytes& file) {
     Bk::GP::IStorage* storage = stream.getStorage();
     if (!storage) return false;
+    if (const auto* resource = dynamic_cast<const Bk::GP::ResourceStorage*>(storage);
+        resource && resource->inner()) {
+        const Bk::GP::MemoryStorage& memory = *resource->inner();
+        file = FontBytes{nullptr, {memory.data(), memory.getSize()}};
+        return true;
+    }
     storage->seek(int64_t{0}, Bk::GP::IStorage::kEnd);
     const int64_t size = storage->tell();
     storage->seek(int64_t{0}, Bk::GP::IStorage::kBegin);
     if (size < 0 || size > std::numeric_limits<uint32_t>::max()) return false;
-    bytes.resize(static_cast<size_t>(size));
-    return size == 0 || stream.read(bytes.data(), static_cast<uint32_t>(size)) == static_cast<uint32_t>(size);
+    auto block = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
+    if (size != 0 && stream.read(block->data(), static_cast<uint32_t>(size)) != static_cast<uint32_t>(size))
+        return false;
+    file = FontBytes{block, *block};
+    return true;
 }
 
 // Restores the caller's clip whatever drawing does, exceptions included.
@@ -110,9 +121,10 @@ size_t CodePointHash::operator()(uint32_t codePoint) const {
     return hash;
 }
 
-FTRenderCache::FTRenderCache(const RenderCacheKey& key, FT_FaceRec_* face, std::shared_ptr<FT_LibraryRec_> library,
-                             std::shared_ptr<const std::vector<uint8_t>> bytes)
-    : key(key), library(std::move(library)), bytes(std::move(bytes)), face(face), pixelSize(key.pixelSize) {
+FTRenderCache::FTRenderCache(const RenderCacheKey& key, FT_FaceRec_* face,
+                             std::shared_ptr<FT_LibraryRec_> library, std::shared_ptr<const void> bytesOwner)
+    : key(key), library(std::move(library)), bytesOwner(std::move(bytesOwner)), face(face),
+      pixelSize(key.pixelSize) {
     harfBuzzFont = hb_ft_font_create_referenced(face);
     const double s = key.pixelSize;
     const double units = face->units_per_EM;
@@ -184,12 +196,12 @@ GlyphCacheRegistry::~GlyphCacheRegistry() = default;
 
 std::shared_ptr<FTRenderCache> GlyphCacheRegistry::getRenderCache(const FontKey& fontKey,
                                                                   const DETAIL::RenderCacheKey& key,
-                                                                  std::vector<uint8_t> bytes) {
+                                                                  FontBytes file) {
     auto found = fontData.find(fontKey);
     if (found == fontData.end()) {
-        if (bytes.empty()) return {};
+        if (file.bytes.empty()) return {};
         FontData record;
-        record.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+        record.file = std::move(file);
         found = fontData.emplace(fontKey, std::move(record)).first;
     }
     return getRenderCache(found->second, key);
@@ -202,10 +214,10 @@ std::shared_ptr<FTRenderCache> GlyphCacheRegistry::getRenderCache(FontData& reco
         if (auto cache = entry->second.lock()) return cache;
         record.caches.erase(entry);
     }
-    if (!library || !record.bytes || record.bytes->empty()) return {};
+    const std::span<const uint8_t> bytes = record.file.bytes;
+    if (!library || bytes.empty()) return {};
     FT_Face face = nullptr;
-    if (FT_New_Memory_Face(library.get(), record.bytes->data(), static_cast<FT_Long>(record.bytes->size()), 0,
-                           &face) != 0)
+    if (FT_New_Memory_Face(library.get(), bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) != 0)
         return {};
     // Metrics divide by the units per EM, which a face of bitmap strikes alone does not have.
     if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0 || FT_Set_Pixel_Sizes(face, 0, key.pixelSize) != 0 ||
@@ -213,7 +225,7 @@ std::shared_ptr<FTRenderCache> GlyphCacheRegistry::getRenderCache(FontData& reco
         FT_Done_Face(face);
         return {};
     }
-    auto cache = std::make_shared<FTRenderCache>(key, face, library, record.bytes);
+    auto cache = std::make_shared<FTRenderCache>(key, face, library, record.file.owner);
     record.caches[key] = cache;
     return cache;
 }
@@ -234,23 +246,23 @@ Font::Font(const FontDescription& description) { load(description); }
 
 bool Font::load(const FontDescription& description, Bk::GP::Stream& stream) {
     if (!scales.empty()) return false;
-    std::vector<uint8_t> bytes;
-    if (!readAll(stream, bytes)) return false;
-    return registerFontData(description, std::move(bytes));
+    FontBytes file;
+    if (!readAll(stream, file)) return false;
+    return registerFontData(description, std::move(file));
 }
 
 bool Font::load(const FontDescription& description) {
     if (!scales.empty() || description.resourceId == 0) return false;
     const AppModule* module = AppModule::getCurrent();
     if (!module) return false;
-    std::vector<uint8_t> bytes;
+    FontBytes file;
     if (auto stream = module->openResourceStream(description.resourceId, "TTFd", Bk::GP::Stream::kLittleEndian)) {
-        if (!readAll(*stream, bytes)) return false;
+        if (!readAll(*stream, file)) return false;
     }
-    return registerFontData(description, std::move(bytes));
+    return registerFontData(description, std::move(file));
 }
 
-bool Font::registerFontData(const FontDescription& description, std::vector<uint8_t> bytes) {
+bool Font::registerFontData(const FontDescription& description, FontBytes file) {
     registry = description.registry ? description.registry : &getGlyphCacheRegistry();
     resourceId = description.resourceId;
     name = description.name;
@@ -259,7 +271,7 @@ bool Font::registerFontData(const FontDescription& description, std::vector<uint
     hinting = (description.flags & FontDescription::kHinting) ? 1 : 0;
     auto cache = registry->getRenderCache(makeFontKey(resourceId, name),
                                           DETAIL::RenderCacheKey{static_cast<uint32_t>(baseSize), hinting},
-                                          std::move(bytes));
+                                          std::move(file));
     if (!cache) return false;
     scales[1.0f] = std::move(cache);
     // The cache just made is the current one, whatever was selected before.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -36,6 +37,13 @@ struct FontDescription {
     uint32_t flags = 0;
     // Null means the process-wide registry.
     GlyphCacheRegistry* registry = nullptr;
+};
+
+// A font file's bytes as FreeType reads them: a block that `owner` keeps alive, or a linked
+// resource's bytes (no owner), which live as long as the program and so are read in place.
+struct FontBytes {
+    std::shared_ptr<const void> owner;
+    std::span<const uint8_t> bytes;
 };
 
 // The resource id when not 0, else the name: id 5 and name "5" are different fonts.
@@ -76,7 +84,7 @@ public:
     // Takes the face, already sized. The library and the bytes the face reads stay alive as long as
     // the cache does, whatever happens to the registry.
     FTRenderCache(const RenderCacheKey& key, FT_FaceRec_* face, std::shared_ptr<FT_LibraryRec_> library,
-                  std::shared_ptr<const std::vector<uint8_t>> bytes);
+                  std::shared_ptr<const void> bytesOwner);
     FTRenderCache(const FTRenderCache&) = delete;
     FTRenderCache& operator=(const FTRenderCache&) = delete;
     ~FTRenderCache();
@@ -99,7 +107,7 @@ private:
 
     RenderCacheKey key;
     std::shared_ptr<FT_LibraryRec_> library;
-    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    std::shared_ptr<const void> bytesOwner;
     FT_FaceRec_* face = nullptr;
     hb_font_t* harfBuzzFont = nullptr;
     uint32_t pixelSize = 0;
@@ -117,7 +125,7 @@ private:
 class GlyphCacheRegistry {
 public:
     struct FontData {
-        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        FontBytes file;
         std::unordered_map<DETAIL::RenderCacheKey, std::weak_ptr<DETAIL::FTRenderCache>, DETAIL::RenderCacheKeyHash>
             caches;
     };
@@ -128,10 +136,10 @@ public:
     // Render caches still held elsewhere keep the FreeType library and their bytes.
     ~GlyphCacheRegistry();
 
-    // Registers `bytes` under a new key (an unknown key with no bytes registers nothing). Empty
+    // Registers `file` under a new key (an unknown key with no bytes registers nothing). Empty
     // when there is no record or the face cannot be made.
-    std::shared_ptr<DETAIL::FTRenderCache> getRenderCache(const FontKey& fontKey, const DETAIL::RenderCacheKey& key,
-                                                          std::vector<uint8_t> bytes);
+    std::shared_ptr<DETAIL::FTRenderCache> getRenderCache(const FontKey& fontKey,
+                                                          const DETAIL::RenderCacheKey& key, FontBytes file);
     std::shared_ptr<DETAIL::FTRenderCache> getRenderCache(FontData& record, const DETAIL::RenderCacheKey& key);
 
     const FontData* findFontData(const FontKey& fontKey) const;
@@ -205,7 +213,7 @@ public:
                   int32_t lineSpacing) const;
 
 private:
-    bool registerFontData(const FontDescription& description, std::vector<uint8_t> bytes);
+    bool registerFontData(const FontDescription& description, FontBytes file);
     void drawGlyph(Picture& picture, const DETAIL::FTRenderCache& cache, const DETAIL::Glyph& glyph, int32_t pen,
                    int32_t baseline, uint32_t colour) const;
 
