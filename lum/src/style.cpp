@@ -320,12 +320,12 @@ const Property* Style::resolveProperty(const StyleWidgetView& widget, Atom name)
 
 void StyleWidgetView::getStylePropertyOr(const StyleWidgetView& widget, int32_t values[4], int family) {
     // Sides in the order of the array: left, top, right, bottom.
-    static const char* const names[2][5] = {
-        {"margin", "margin-left", "margin-top", "margin-right", "margin-bottom"},
-        {"outer-margin", "outer-margin-left", "outer-margin-top", "outer-margin-right",
-         "outer-margin-bottom"},
+    static const Atom names[2][5] = {
+        {Atom("margin"), Atom("margin-left"), Atom("margin-top"), Atom("margin-right"), Atom("margin-bottom")},
+        {Atom("outer-margin"), Atom("outer-margin-left"), Atom("outer-margin-top"), Atom("outer-margin-right"),
+         Atom("outer-margin-bottom")},
     };
-    const char* const* familyNames = names[family ? 1 : 0];
+    const Atom* familyNames = names[family ? 1 : 0];
     if (const int32_t* all = getStyleProperty<int32_t>(widget, familyNames[0], nullptr)) {
         for (int i = 0; i < 4; ++i)
             values[i] = *all;
