@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 #include "core/kernel.h"
 
@@ -112,7 +112,8 @@ int timedWaiters() {
     // A waiter whose deadline has passed is on its way out even before it runs again.
     const int64_t now = s.nowLocked();
     const auto& deadlines = waitDeadlines();
-    return static_cast<int>(std::count_if(deadlines.begin(), deadlines.end(), [now](int64_t d) { return d > now; }));
+    return static_cast<int>(
+        std::count_if(deadlines.begin(), deadlines.end(), [now](int64_t deadline) { return deadline > now; }));
 }
 
 namespace Kernel {

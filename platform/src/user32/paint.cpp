@@ -287,9 +287,8 @@ void write(char kind, int64_t start, const RECT& r) {
     const int length = std::snprintf(line, sizeof line, "%c %lld %lld %d %d %d %d\n", kind,
                                      static_cast<long long>(start), static_cast<long long>(end - start),
                                      int(r.left), int(r.top), int(r.right), int(r.bottom));
-    if (length > 0 && ::write(paintLog().fd, line, static_cast<size_t>(length)) < 0) {
-        // A log that cannot be written is no reason to disturb the program.
-    }
+    // A log that cannot be written is no reason to disturb the program.
+    if (length > 0) (void)!::write(paintLog().fd, line, static_cast<size_t>(length));
 }
 
 } // namespace Bk::Platform::User::PaintLog
