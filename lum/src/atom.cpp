@@ -1,5 +1,6 @@
 #include "lum/src/atom.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -30,7 +31,8 @@ public:
     AtomTable(const AtomTable&) = delete;
     AtomTable& operator=(const AtomTable&) = delete;
     ~AtomTable() {
-        for (Atom::Node*& head : buckets) {
+        for (std::atomic<Atom::Node*>& bucket : buckets) {
+            Atom::Node* head = bucket.load();
             while (head) {
                 Atom::Node* next = head->next;
                 delete head;
@@ -39,19 +41,32 @@ public:
         }
     }
 
+    // Nodes are only ever put in front of a bucket and never change once there, so a lookup
+    // needs no lock: only the adding of a new text takes it.
     const Atom::Node* intern(std::string_view text, uint32_t hash) {
+        std::atomic<Atom::Node*>& bucket = buckets[hash & (kBucketCount - 1)];
+        Atom::Node* const seen = bucket.load(std::memory_order_acquire);
+        if (const Atom::Node* node = find(seen, nullptr, text, hash)) return node;
         std::lock_guard<std::mutex> lock(mutex);
-        Atom::Node*& head = buckets[hash & (kBucketCount - 1)];
-        for (Atom::Node* node = head; node; node = node->next) {
-            if (node->hash == hash && node->text == text) return node;
-        }
-        head = new Atom::Node{head, std::string(text), hash};
-        return head;
+        Atom::Node* const head = bucket.load(std::memory_order_relaxed);
+        if (const Atom::Node* node = find(head, seen, text, hash)) return node;
+        auto* node = new Atom::Node{head, std::string(text), hash};
+        bucket.store(node, std::memory_order_release);
+        return node;
     }
 
 private:
+    // The chain from `from` up to `end`.
+    static const Atom::Node* find(const Atom::Node* from, const Atom::Node* end, std::string_view text,
+                                  uint32_t hash) {
+        for (const Atom::Node* node = from; node != end; node = node->next) {
+            if (node->hash == hash && node->text == text) return node;
+        }
+        return nullptr;
+    }
+
     std::mutex mutex;
-    Atom::Node* buckets[kBucketCount] = {};
+    std::atomic<Atom::Node*> buckets[kBucketCount] = {};
 };
 
 AtomTable& table() {

@@ -72,7 +72,8 @@ void Bar::fitToContents() {
 }
 
 void Bar::applyStyle() {
-    spacing = *getStyleProperty<int32_t>(*this, "spacing", &spacing);
+    static const Atom kSpacing("spacing");
+    spacing = *getStyleProperty<int32_t>(*this, kSpacing, &spacing);
     Widget::applyStyle();
     if (!layoutFunction) return;
     const char* across = isHorizontal() ? "height" : "width";

@@ -108,11 +108,11 @@ uint32_t specificityOf(Atom type, Atom style, Atom id, const AttibuteSelector::t
 // Fills one list: entries that hold with their attribute conditions, whose value `convert`
 // accepts; the word "no" gives a zero value whatever the list asks for.
 template <class T, class Convert>
-void collect(const StyleWidgetView& widget, StyleSheet* styleSheet, const char* name,
-             StyleData::tStateList<T>& list, Convert convert) {
+void collect(const StyleWidgetView& widget, StyleSheet* styleSheet, Atom name, StyleData::tStateList<T>& list,
+             Convert convert) {
     list.clear();
     if (!styleSheet) return;
-    for (const StyleEntry* entry : styleSheet->getCandidates(widget, Atom(name))) {
+    for (const StyleEntry* entry : styleSheet->getCandidates(widget, name)) {
         if (!holdsWithAttributes(*entry, widget)) continue;
         if (entry->declaration.isNo()) {
             list.emplace_back(entry->record.states, T{});
@@ -320,12 +320,12 @@ const Property* Style::resolveProperty(const StyleWidgetView& widget, Atom name)
 
 void StyleWidgetView::getStylePropertyOr(const StyleWidgetView& widget, int32_t values[4], int family) {
     // Sides in the order of the array: left, top, right, bottom.
-    static const char* const names[2][5] = {
-        {"margin", "margin-left", "margin-top", "margin-right", "margin-bottom"},
-        {"outer-margin", "outer-margin-left", "outer-margin-top", "outer-margin-right",
-         "outer-margin-bottom"},
+    static const Atom names[2][5] = {
+        {Atom("margin"), Atom("margin-left"), Atom("margin-top"), Atom("margin-right"), Atom("margin-bottom")},
+        {Atom("outer-margin"), Atom("outer-margin-left"), Atom("outer-margin-top"), Atom("outer-margin-right"),
+         Atom("outer-margin-bottom")},
     };
-    const char* const* familyNames = names[family ? 1 : 0];
+    const Atom* familyNames = names[family ? 1 : 0];
     if (const int32_t* all = getStyleProperty<int32_t>(widget, familyNames[0], nullptr)) {
         for (int i = 0; i < 4; ++i)
             values[i] = *all;
@@ -363,29 +363,42 @@ void StyleData::applyTextPictureStyle() {
         "background-border-color",
         "foreground-border-color",
     };
+    // Every restyle reads all of these: the names are made atoms once.
+    struct Names {
+        Atom colors[kColorIdCount], palettes[kColorIdCount];
+        Atom font{"font"}, horizontalAlignment{"horizontal-alignment"}, verticalAlignment{"vertical-alignment"},
+            picture{"picture"}, animationIndex{"animation-index"}, dyeMaskPicture{"dye-mask-picture"},
+            dyeMaskAnimationIndex{"dye-mask-animation-index"}, pictureDisplacement{"picture-displacement"},
+            textDisplacement{"text-displacement"}, pictureIncludesMargin{"picture-includes-margin"};
+        Names() {
+            for (size_t id = 0; id < kColorIdCount; ++id) {
+                colors[id] = Atom(colorNames[id]);
+                palettes[id] = Atom(std::string(colorNames[id]) + "-palette");
+            }
+        }
+    };
+    static const Names names;
     const StyleWidgetView& self = *widget;
     StyleSheet* styleSheet = styleSheetOf(self);
     for (uint32_t id : {0u, 2u, 1u, 3u, 4u, 5u, 6u}) {
-        collect(self, styleSheet, colorNames[id], colors[id], ofUnit<uint32_t>(Property::kUnitColor));
-        const std::string paletteName = std::string(colorNames[id]) + "-palette";
-        collect(self, styleSheet, paletteName.c_str(), palettes[id], ofUnit<int32_t>(Property::kUnitNone));
+        collect(self, styleSheet, names.colors[id], colors[id], ofUnit<uint32_t>(Property::kUnitColor));
+        collect(self, styleSheet, names.palettes[id], palettes[id], ofUnit<int32_t>(Property::kUnitNone));
     }
-    collect(self, styleSheet, "font", fonts, ofUnit<const Bk::UIA::Font*>(Property::kUnitFont));
-    collect(self, styleSheet, "horizontal-alignment", horizontalAlignment,
+    collect(self, styleSheet, names.font, fonts, ofUnit<const Bk::UIA::Font*>(Property::kUnitFont));
+    collect(self, styleSheet, names.horizontalAlignment, horizontalAlignment,
             throughKeywords(&parseHorizontalAlignment));
-    collect(self, styleSheet, "vertical-alignment", verticalAlignment,
+    collect(self, styleSheet, names.verticalAlignment, verticalAlignment,
             throughKeywords(&parseVerticalAlignment));
-    collect(self, styleSheet, "picture", picture, ofUnit<LazyPicture>(Property::kUnitPicture));
-    collect(self, styleSheet, "animation-index", animationIndex, ofUnit<int32_t>(Property::kUnitNone));
-    collect(self, styleSheet, "dye-mask-picture", dyeMaskPicture,
-            ofUnit<LazyPicture>(Property::kUnitPicture));
-    collect(self, styleSheet, "dye-mask-animation-index", dyeMaskAnimationIndex,
+    collect(self, styleSheet, names.picture, picture, ofUnit<LazyPicture>(Property::kUnitPicture));
+    collect(self, styleSheet, names.animationIndex, animationIndex, ofUnit<int32_t>(Property::kUnitNone));
+    collect(self, styleSheet, names.dyeMaskPicture, dyeMaskPicture, ofUnit<LazyPicture>(Property::kUnitPicture));
+    collect(self, styleSheet, names.dyeMaskAnimationIndex, dyeMaskAnimationIndex,
             ofUnit<int32_t>(Property::kUnitNone));
-    collect(self, styleSheet, "picture-displacement", pictureDisplacement,
+    collect(self, styleSheet, names.pictureDisplacement, pictureDisplacement,
             ofUnit<Bk::GP::Point>(Property::kUnitDisplacement));
-    collect(self, styleSheet, "text-displacement", textDisplacement,
+    collect(self, styleSheet, names.textDisplacement, textDisplacement,
             ofUnit<Bk::GP::Point>(Property::kUnitDisplacement));
-    collect(self, styleSheet, "picture-includes-margin", pictureIncludesMargin, &asBool);
+    collect(self, styleSheet, names.pictureIncludesMargin, pictureIncludesMargin, &asBool);
 }
 
 } // namespace Bk::Lum

@@ -66,8 +66,13 @@ public:
     // `fallback`. T is int32_t, uint32_t, const Bk::UIA::Font*, LazyPicture or bool (which
     // reads through StyleValue::toBool).
     template <class T>
-    static const T* getStyleProperty(const StyleWidgetView& widget, const char* name, const T* fallback,
+    static const T* getStyleProperty(const StyleWidgetView& widget, Atom name, const T* fallback,
                                      bool* found = nullptr);
+    template <class T>
+    static const T* getStyleProperty(const StyleWidgetView& widget, const char* name, const T* fallback,
+                                     bool* found = nullptr) {
+        return getStyleProperty<T>(widget, Atom(name), fallback, found);
+    }
     // One margin family into {left, top, right, bottom}: family 0 the "margin" names, 1 the
     // "outer-margin" names. The whole-family name first, then each side with the value so far.
     static void getStylePropertyOr(const StyleWidgetView& widget, int32_t values[4], int family);
@@ -237,9 +242,9 @@ uint32_t getColor(const StyleData& data, uint32_t colorId, bool border, int32_t 
 } // namespace Style
 
 template <class T>
-const T* StyleWidgetView::getStyleProperty(const StyleWidgetView& widget, const char* name, const T* fallback,
+const T* StyleWidgetView::getStyleProperty(const StyleWidgetView& widget, Atom name, const T* fallback,
                                            bool* found) {
-    const Property* declaration = Style::resolveProperty(widget, Atom(name));
+    const Property* declaration = Style::resolveProperty(widget, name);
     const T* result = nullptr;
     if (declaration) {
         if constexpr (std::is_same_v<T, bool>) {

@@ -97,6 +97,12 @@ bool isVocabularyProperty(const std::string& name) {
 }
 
 void Widget::applyStyle() {
+    // Every restyle reads these: the names are made atoms once.
+    static const struct {
+        Atom minWidth{"min-width"}, maxWidth{"max-width"}, minHeight{"min-height"}, maxHeight{"max-height"},
+            width{"width"}, height{"height"}, drawForeground{"draw_foreground"}, picture{"picture"},
+            pictureIncludesMargin{"picture-includes-margin"}, x{"x"}, y{"y"}, zIndex{"z-index"};
+    } names;
     StyleData& data = getManagerContainer()->getRegistry().getStyleData(*this);
     data.applyTextPictureStyle();
 
@@ -107,25 +113,25 @@ void Widget::applyStyle() {
     getStylePropertyOr(*this, outer, 1);
     outerMargins = {outer[0], outer[1], outer[2], outer[3]};
 
-    int32_t newMinWidth = *getStyleProperty<int32_t>(*this, "min-width", &minWidth);
-    int32_t newMaxWidth = *getStyleProperty<int32_t>(*this, "max-width", &maxWidth);
-    int32_t newMinHeight = *getStyleProperty<int32_t>(*this, "min-height", &minHeight);
-    int32_t newMaxHeight = *getStyleProperty<int32_t>(*this, "max-height", &maxHeight);
-    if (const int32_t* value = getStyleProperty<int32_t>(*this, "width", nullptr))
+    int32_t newMinWidth = *getStyleProperty<int32_t>(*this, names.minWidth, &minWidth);
+    int32_t newMaxWidth = *getStyleProperty<int32_t>(*this, names.maxWidth, &maxWidth);
+    int32_t newMinHeight = *getStyleProperty<int32_t>(*this, names.minHeight, &minHeight);
+    int32_t newMaxHeight = *getStyleProperty<int32_t>(*this, names.maxHeight, &maxHeight);
+    if (const int32_t* value = getStyleProperty<int32_t>(*this, names.width, nullptr))
         newMinWidth = newMaxWidth = *value;
-    if (const int32_t* value = getStyleProperty<int32_t>(*this, "height", nullptr))
+    if (const int32_t* value = getStyleProperty<int32_t>(*this, names.height, nullptr))
         newMinHeight = newMaxHeight = *value;
 
-    if (const bool* foreground = getStyleProperty<bool>(*this, "draw_foreground", nullptr)) {
+    if (const bool* foreground = getStyleProperty<bool>(*this, names.drawForeground, nullptr)) {
         setFlag(kWidgetPaintsOver, *foreground);
         setFlag(kWidgetPaintsBehind, !*foreground);
     }
 
     static const LazyPicture noPicture;
-    const LazyPicture* lazy = getStyleProperty<LazyPicture>(*this, "picture", &noPicture);
+    const LazyPicture* lazy = getStyleProperty<LazyPicture>(*this, names.picture, &noPicture);
     if (std::shared_ptr<const Bk::UIA::Picture> picture = lazy->get(1.0f)) {
         static const bool kFalse = false;
-        const bool includesMargin = *getStyleProperty<bool>(*this, "picture-includes-margin", &kFalse);
+        const bool includesMargin = *getStyleProperty<bool>(*this, names.pictureIncludesMargin, &kFalse);
         const uint32_t fixed = picture->getFixedFlags();
         // A picture with fixed margins on an axis stretches along it, so that axis stays free.
         if (!(fixed & Bk::UIA::PictureProperties::kFixedVertical)) {
@@ -144,14 +150,14 @@ void Widget::applyStyle() {
     static const int32_t kZero = 0;
     bool hasX = false;
     bool hasY = false;
-    const int32_t x = *getStyleProperty<int32_t>(*this, "x", &kZero, &hasX);
-    const int32_t y = *getStyleProperty<int32_t>(*this, "y", &kZero, &hasY);
+    const int32_t x = *getStyleProperty<int32_t>(*this, names.x, &kZero, &hasX);
+    const int32_t y = *getStyleProperty<int32_t>(*this, names.y, &kZero, &hasY);
     if (hasX || hasY) {
         setPosition({x, y});
         setFlag(kWidgetPositioned, true);
     }
 
-    if (const int32_t* z = getStyleProperty<int32_t>(*this, "z-index", nullptr); z && *z != zIndex) {
+    if (const int32_t* z = getStyleProperty<int32_t>(*this, names.zIndex, nullptr); z && *z != zIndex) {
         zIndex = *z;
         if (parent) {
             invalidateLayout();

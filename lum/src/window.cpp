@@ -66,6 +66,8 @@ bool Window<Bk::UIA::StandaloneWindow>::handleEvent(uint32_t type, void* data) {
 }
 
 void Window<Bk::UIA::StandaloneWindow>::repaint() {
+    // Most ticks find nothing marked: no pass, no region work.
+    if (getDirtyFlags() == 0 && damage.getBoundingRect().isEmpty()) return;
     updateWidgets(damage);
     if (damage.getBoundingRect().isEmpty()) return;
     invalidateRegion(damage);

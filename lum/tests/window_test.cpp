@@ -158,6 +158,28 @@ TEST_F(LumWindowTest, ATickDrivesTheWidgetTimersAndPaintsOnlyTheDamage) {
     EXPECT_TRUE(w.getDamage().getBoundingRect().isEmpty()) << "painted and cleared";
 }
 
+TEST_F(LumWindowTest, AnIdleTickInvalidatesNothingAndASmallDamageOnlyItsRectangle) {
+    Windowing& w = open();
+    w.show(true);
+    Kit::pumpUntilIdle();
+    journal.clear();
+    Bk::UIA::TimerEventData tick{w.getTimer(), 0};
+    w.handleEvent(Bk::UIA::kEventTimer, &tick);
+    RECT update{};
+    EXPECT_FALSE(GetUpdateRect(w.getHandle(), &update, FALSE));
+    EXPECT_TRUE(journal.empty());
+
+    child->requestRepaint();
+    w.handleEvent(Bk::UIA::kEventTimer, &tick);
+    ASSERT_TRUE(GetUpdateRect(w.getHandle(), &update, FALSE));
+    EXPECT_EQ(update.left, 10);
+    EXPECT_EQ(update.top, 10);
+    EXPECT_EQ(update.right, 30);
+    EXPECT_EQ(update.bottom, 30);
+    Kit::pumpUntilIdle();
+    EXPECT_FALSE(GetUpdateRect(w.getHandle(), &update, FALSE));
+}
+
 TEST_F(LumWindowTest, ResizingDismissesTheTopLevelWidgets) {
     Windowing& w = open();
     auto overlay = Probe::make("overlay", &journal);

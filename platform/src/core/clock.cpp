@@ -1,10 +1,10 @@
 #include "bkplatform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <iterator>
-#include <set>
 #include <mutex>
+#include <vector>
 
 #include "core/kernel.h"
 
@@ -56,10 +56,11 @@ ClockState& state() {
     return s;
 }
 
-// The deadlines of the threads in a timed wait, under the clock's lock.
+// The deadlines of the threads in a timed wait, under the clock's lock. A few at most, and a
+// wait allocates nothing once the vector has grown to them.
 // Never destroyed: threads joined at exit (the driver stand-in's) still wait while statics go.
-std::multiset<int64_t>& waitDeadlines() {
-    static auto* deadlines = new std::multiset<int64_t>;
+std::vector<int64_t>& waitDeadlines() {
+    static auto* deadlines = new std::vector<int64_t>;
     return *deadlines;
 }
 
@@ -109,8 +110,10 @@ int timedWaiters() {
     auto& s = state();
     std::lock_guard g(s.lock);
     // A waiter whose deadline has passed is on its way out even before it runs again.
-    auto& deadlines = waitDeadlines();
-    return static_cast<int>(std::distance(deadlines.upper_bound(s.nowLocked()), deadlines.end()));
+    const int64_t now = s.nowLocked();
+    const auto& deadlines = waitDeadlines();
+    return static_cast<int>(
+        std::count_if(deadlines.begin(), deadlines.end(), [now](int64_t deadline) { return deadline > now; }));
 }
 
 namespace Kernel {
@@ -188,14 +191,13 @@ bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, WaitBl
     int64_t now;
     ClockMode mode;
     double rate;
-    std::multiset<int64_t>::iterator registered;
     {
         std::lock_guard g(s.lock);
         now = s.nowLocked();
         mode = s.mode;
         rate = s.rate;
         if (now >= deadlineMicros) return false;
-        registered = waitDeadlines().insert(deadlineMicros);
+        waitDeadlines().push_back(deadlineMicros);
     }
     if (mode == ClockMode::Manual) {
         block.wake.wait(lock);
@@ -206,7 +208,10 @@ bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, WaitBl
     }
     {
         std::lock_guard g(s.lock);
-        waitDeadlines().erase(registered);
+        auto& deadlines = waitDeadlines();
+        const auto mine = std::find(deadlines.begin(), deadlines.end(), deadlineMicros);
+        *mine = deadlines.back();
+        deadlines.pop_back();
     }
     return true;
 }

@@ -1,5 +1,8 @@
 // The paint cycle: update regions, WM_PAINT made at retrieval, BeginPaint/EndPaint and the damage
 // handed to the presenter.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,11 +23,13 @@ namespace {
 // Surfaces the calling thread drew into since it last handed damage to the presenter.
 thread_local std::vector<std::weak_ptr<WindowSurface>> t_dirty;
 
+// A line goes out in one write on a descriptor opened for appending, so that writers of other
+// threads and processes never split it and no buffer is flushed on each line.
 struct PaintLogFile {
-    std::mutex lock;
-    std::FILE* file = nullptr;
+    int fd = -1;
     PaintLogFile() {
-        if (const char* path = std::getenv("BK_PAINT_LOG"); path && *path) file = std::fopen(path, "a");
+        if (const char* path = std::getenv("BK_PAINT_LOG"); path && *path)
+            fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     }
 };
 
@@ -267,7 +272,7 @@ BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT* lpPaint) {
 namespace Bk::Platform::User::PaintLog {
 
 bool enabled() {
-    return paintLog().file != nullptr;
+    return paintLog().fd >= 0;
 }
 
 int64_t now() {
@@ -277,12 +282,13 @@ int64_t now() {
 }
 
 void write(char kind, int64_t start, const RECT& r) {
-    auto& log = paintLog();
     const int64_t end = now();
-    std::lock_guard g(log.lock);
-    std::fprintf(log.file, "%c %lld %lld %d %d %d %d\n", kind, static_cast<long long>(start),
-                 static_cast<long long>(end - start), int(r.left), int(r.top), int(r.right), int(r.bottom));
-    std::fflush(log.file);
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, "%c %lld %lld %d %d %d %d\n", kind,
+                                     static_cast<long long>(start), static_cast<long long>(end - start),
+                                     int(r.left), int(r.top), int(r.right), int(r.bottom));
+    // A log that cannot be written is no reason to disturb the program.
+    if (length > 0) (void)!::write(paintLog().fd, line, static_cast<size_t>(length));
 }
 
 } // namespace Bk::Platform::User::PaintLog
