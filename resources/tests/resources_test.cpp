@@ -1,6 +1,10 @@
 // The program's resources as they are linked into it: every picture decodes with the size and
 // frames its place in the wizard needs, the stylesheet names only pictures that exist and gives
 // them their frame counts, the font and the icon load.
+
+// g++ 12 warns falsely inside <regex> when optimising with the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <cstdint>
 #include <cstring>
 #include <map>
