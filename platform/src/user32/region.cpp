@@ -1,6 +1,8 @@
 #include "user32/region.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace Bk::Platform::User {
 
@@ -13,35 +15,90 @@ RECT intersectRects(const RECT& a, const RECT& b) {
     return isEmptyRect(r) ? RECT{} : r;
 }
 
-RECT offsetRect(RECT r, LONG dx, LONG dy) {
-    return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-}
-
 namespace {
 
-// The parts of `r` outside `cut`: up to four rectangles, appended to `out`.
-void cutOut(const RECT& r, const RECT& cut, std::vector<RECT>& out) {
-    RECT overlap = intersectRects(r, cut);
-    if (isEmptyRect(overlap)) {
-        out.push_back(r);
+LONG shifted(LONG v, LONG by) {
+    return static_cast<LONG>(std::clamp<int64_t>(int64_t{v} + by, std::numeric_limits<LONG>::min(),
+                                                 std::numeric_limits<LONG>::max()));
+}
+
+constexpr int64_t kBeyond = INT64_MAX;
+
+// The end of the band that begins at `begin`.
+size_t bandEnd(std::span<const RECT> rects, size_t begin) {
+    size_t end = begin + 1;
+    while (end < rects.size() && rects[end].top == rects[begin].top) ++end;
+    return end;
+}
+
+// Appends the columns of `a` op `b` (each sorted and apart) as rectangles from y0 to y1.
+template <class Operation>
+void combineSpans(Operation op, std::span<const RECT> a, std::span<const RECT> b, LONG y0, LONG y1, std::vector<RECT>& out) {
+    const size_t start = out.size();
+    auto push = [&](LONG l, LONG r) { out.push_back(RECT{l, y0, r, y1}); };
+    if (op == Operation::Unite) {
+        size_t i = 0, j = 0;
+        while (i < a.size() || j < b.size()) {
+            const RECT& s = j >= b.size() || (i < a.size() && a[i].left < b[j].left) ? a[i++] : b[j++];
+            // Touching or overlapping columns become one.
+            if (out.size() > start && out.back().right >= s.left)
+                out.back().right = std::max(out.back().right, s.right);
+            else
+                push(s.left, s.right);
+        }
+    } else if (op == Operation::Subtract) {
+        size_t j = 0;
+        for (const RECT& s : a) {
+            while (j < b.size() && b[j].right <= s.left) ++j;
+            LONG from = s.left;
+            for (size_t k = j; k < b.size() && b[k].left < s.right && from < s.right; ++k) {
+                if (b[k].left > from) push(from, b[k].left);
+                from = std::max(from, b[k].right);
+            }
+            if (from < s.right) push(from, s.right);
+        }
+    } else {
+        size_t i = 0, j = 0;
+        while (i < a.size() && j < b.size()) {
+            const LONG l = std::max(a[i].left, b[j].left), r = std::min(a[i].right, b[j].right);
+            if (l < r) push(l, r);
+            if (a[i].right < b[j].right)
+                ++i;
+            else
+                ++j;
+        }
+    }
+}
+
+// The band just appended at `start` joins the previous one when it continues it with the same
+// columns; `previous` is where the last band kept begins.
+void coalesce(std::vector<RECT>& out, size_t& previous, size_t start) {
+    if (start == out.size()) return;
+    const size_t count = out.size() - start;
+    if (previous < start && start - previous == count && out[previous].bottom == out[start].top &&
+        std::equal(out.begin() + static_cast<ptrdiff_t>(previous), out.begin() + static_cast<ptrdiff_t>(start),
+                   out.begin() + static_cast<ptrdiff_t>(start),
+                   [](const RECT& p, const RECT& n) { return p.left == n.left && p.right == n.right; })) {
+        const LONG bottom = out[start].bottom;
+        for (size_t k = previous; k < start; ++k) out[k].bottom = bottom;
+        out.resize(start);
         return;
     }
-    if (r.top < overlap.top) out.push_back({r.left, r.top, r.right, overlap.top});
-    if (overlap.bottom < r.bottom) out.push_back({r.left, overlap.bottom, r.right, r.bottom});
-    if (r.left < overlap.left) out.push_back({r.left, overlap.top, overlap.left, overlap.bottom});
-    if (overlap.right < r.right) out.push_back({overlap.right, overlap.top, r.right, overlap.bottom});
+    previous = start;
 }
 
 } // namespace
 
+RECT offsetRect(RECT r, LONG dx, LONG dy) {
+    return RECT{shifted(r.left, dx), shifted(r.top, dy), shifted(r.right, dx), shifted(r.bottom, dy)};
+}
+
 RECT Region::bounds() const {
     if (rects_.empty()) return RECT{};
-    RECT b = rects_.front();
+    RECT b{rects_.front().left, rects_.front().top, rects_.front().right, rects_.back().bottom};
     for (const auto& r : rects_) {
         b.left = std::min(b.left, r.left);
-        b.top = std::min(b.top, r.top);
         b.right = std::max(b.right, r.right);
-        b.bottom = std::max(b.bottom, r.bottom);
     }
     return b;
 }
@@ -51,51 +108,78 @@ bool Region::contains(LONG x, LONG y) const {
                        [&](const RECT& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; });
 }
 
+void Region::combine(std::span<const RECT> b, Op op) {
+    const std::span<const RECT> a(rects_);
+    // Reused between calls of this thread, so a steady stream of small changes allocates nothing.
+    thread_local std::vector<RECT> out;
+    out.clear();
+    size_t ia = 0, ib = 0, previous = SIZE_MAX;
+    int64_t y = INT64_MIN; // everything above is done
+    for (;;) {
+        const bool aLeft = ia < a.size(), bLeft = ib < b.size();
+        if (!aLeft && (op != Op::Unite || !bLeft)) break;
+        if (!bLeft && op == Op::Intersect) break;
+        // The slab from the next edge down to the one after it, inside one band of each side.
+        const int64_t aTop = aLeft ? std::max<int64_t>(y, a[ia].top) : kBeyond;
+        const int64_t bTop = bLeft ? std::max<int64_t>(y, b[ib].top) : kBeyond;
+        const int64_t y0 = std::min(aTop, bTop);
+        const bool inA = aTop == y0, inB = bTop == y0;
+        const int64_t y1 = std::min(inA ? a[ia].bottom : aTop, inB ? b[ib].bottom : bTop);
+        const size_t ea = aLeft ? bandEnd(a, ia) : ia, eb = bLeft ? bandEnd(b, ib) : ib;
+        const size_t start = out.size();
+        combineSpans(op, inA ? a.subspan(ia, ea - ia) : std::span<const RECT>(),
+                     inB ? b.subspan(ib, eb - ib) : std::span<const RECT>(), static_cast<LONG>(y0),
+                     static_cast<LONG>(y1), out);
+        coalesce(out, previous, start);
+        y = y1;
+        if (inA && a[ia].bottom == y1) ia = ea;
+        if (inB && b[ib].bottom == y1) ib = eb;
+    }
+    rects_.swap(out);
+}
+
 void Region::add(const RECT& r) {
     if (isEmptyRect(r)) return;
-    // Only what no rectangle covers yet is added, so the list stays disjoint.
-    std::vector<RECT> pieces{r};
-    for (const auto& existing : rects_) {
-        std::vector<RECT> left;
-        for (const auto& p : pieces) cutOut(p, existing, left);
-        pieces.swap(left);
-        if (pieces.empty()) return;
+    if (rects_.empty()) {
+        rects_.push_back(r);
+        return;
     }
-    rects_.insert(rects_.end(), pieces.begin(), pieces.end());
+    combine(std::span<const RECT>(&r, 1), Op::Unite);
+    limit();
 }
 
 void Region::add(const Region& other) {
-    for (const auto& r : other.rects_) add(r);
+    if (other.empty() || &other == this) return;
+    combine(other.rects_, Op::Unite);
+    limit();
+}
+
+void Region::limit() {
+    if (rects_.size() > kMaxRects) rects_.assign(1, bounds());
 }
 
 void Region::subtract(const RECT& r) {
-    if (isEmptyRect(r)) return;
-    std::vector<RECT> left;
-    for (const auto& existing : rects_) cutOut(existing, r, left);
-    rects_.swap(left);
+    if (isEmptyRect(r) || rects_.empty()) return;
+    combine(std::span<const RECT>(&r, 1), Op::Subtract);
 }
 
 void Region::intersect(const RECT& r) {
-    std::vector<RECT> kept;
-    for (const auto& existing : rects_) {
-        RECT i = intersectRects(existing, r);
-        if (!isEmptyRect(i)) kept.push_back(i);
+    if (isEmptyRect(r)) {
+        rects_.clear();
+        return;
     }
-    rects_.swap(kept);
+    combine(std::span<const RECT>(&r, 1), Op::Intersect);
 }
 
 void Region::intersect(const Region& other) {
-    std::vector<RECT> kept;
-    for (const auto& a : rects_)
-        for (const auto& b : other.rects_) {
-            RECT i = intersectRects(a, b);
-            if (!isEmptyRect(i)) kept.push_back(i);
-        }
-    rects_.swap(kept);
+    if (&other == this) return;
+    combine(other.rects_, Op::Intersect);
 }
 
 void Region::offset(LONG dx, LONG dy) {
     for (auto& r : rects_) r = offsetRect(r, dx, dy);
+    // Only pieces pushed against the ends of LONG can vanish.
+    std::erase_if(rects_, isEmptyRect);
 }
 
 } // namespace Bk::Platform::User

@@ -1,8 +1,14 @@
-// A small region of rectangles for update regions and DC clips: a list of disjoint rectangles,
-// enough for the few rectangles a window's update region holds. (The base library's region lives
-// above this layer; pixman would be a dependency for four operations.)
+// A region of rectangles for update regions, damage and DC clips, kept banded as X and pixman keep
+// theirs: rectangles sorted by top and then left, those of one band sharing their top and bottom,
+// neighbours in a band never touching, and two bands that touch never with the same columns (they
+// are one band). Any set of pixels has exactly one such form, so adding the same area twice, or
+// many small pieces of one area, never makes more rectangles. An addition that would leave more
+// than kMaxRects rectangles leaves the bounding box instead: an update or damage region scattered
+// that far is painted and presented whole, in one piece rather than hundreds. (The base library's
+// region lives above this layer; pixman would be a dependency for four operations.)
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "win32/user32.h"
@@ -11,10 +17,13 @@ namespace Bk::Platform::User {
 
 bool isEmptyRect(const RECT& r);
 RECT intersectRects(const RECT& a, const RECT& b);
+// Moved by (dx, dy), the edges saturating at the ends of LONG.
 RECT offsetRect(RECT r, LONG dx, LONG dy);
 
 class Region {
 public:
+    static constexpr size_t kMaxRects = 16;
+
     Region() = default;
     explicit Region(const RECT& r) { add(r); }
 
@@ -32,7 +41,12 @@ public:
     void offset(LONG dx, LONG dy);
 
 private:
-    std::vector<RECT> rects_; // disjoint, none empty
+    enum class Op { Unite, Subtract, Intersect };
+    // rects_ = rects_ op other, both banded.
+    void combine(std::span<const RECT> other, Op op);
+    void limit();
+
+    std::vector<RECT> rects_;
 };
 
 } // namespace Bk::Platform::User
