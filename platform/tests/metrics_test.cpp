@@ -204,8 +204,9 @@ TEST_F(MetricsTest, FrameMetricsAreTheOnesWindowFramesAreMadeOf) {
          GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYSIZEFRAME)},
         {WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE, GetSystemMetrics(SM_CXFIXEDFRAME),
          GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFIXEDFRAME)},
+        // The menu bar takes no room: the window manager's frame has none.
         {WS_CAPTION, TRUE, GetSystemMetrics(SM_CXFIXEDFRAME),
-         GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYMENU)},
+         GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFIXEDFRAME)},
         {WS_POPUP | WS_BORDER, FALSE, GetSystemMetrics(SM_CXBORDER), GetSystemMetrics(SM_CYBORDER)},
         {WS_POPUP, FALSE, 0, 0},
     };

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include "user32/presenter.h"
 #include "window_fixture.h"
@@ -74,8 +77,9 @@ struct Picture {
     std::vector<uint32_t> bits;
     BITMAPINFO info{};
 
-    Picture(int w, int h, bool bottomUp) : w(w), h(h), bottomUp(bottomUp), bits(static_cast<size_t>(w) * h) {
-        for (int r = 0; r < h; ++r)
+    Picture(int w, int h, bool bottomUp, bool withBits = true)
+        : w(w), h(h), bottomUp(bottomUp), bits(withBits ? static_cast<size_t>(w) * h : 0) {
+        for (int r = 0; withBits && r < h; ++r)
             for (int x = 0; x < w; ++x) bits[static_cast<size_t>(bottomUp ? h - 1 - r : r) * w + x] = 0xFF000000u | r;
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
         info.bmiHeader.biWidth = w;
@@ -317,6 +321,66 @@ TEST_F(PaintTest, StretchingHalftoneAveragesTheCoveredPixels) {
     EXPECT_EQ(pixels.at(1, 1), 0xFF000003u);
 }
 
+TEST_F(PaintTest, StretchingSumsEveryCoveredPixelOfAHugePictureAndOnlyThePicture) {
+    HWND w = window(1, 1);
+    Windowing::pumpUntilIdle();
+    // More white pixels than a 32-bit sum of one channel holds.
+    Picture picture(4113, 4096, false);
+    std::fill(picture.bits.begin(), picture.bits.end(), 0xFFFFFFFFu);
+    HDC dc = GetDC(w);
+    SetStretchBltMode(dc, HALFTONE);
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, 1, 1, 0, 0, picture.w, picture.h, picture.bits.data(), &picture.info,
+                            DIB_RGB_COLORS, SRCCOPY),
+              1);
+    EXPECT_EQ(Windowing::clientPixels(w).at(0, 0), 0xFFFFFFFFu);
+    // A source rectangle far larger than the picture costs what the picture has.
+    Picture small(4, 4, false);
+    std::fill(small.bits.begin(), small.bits.end(), 0xFF102030u);
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, 1, 1, 0, 0, INT_MAX, INT_MAX, small.bits.data(), &small.info,
+                            DIB_RGB_COLORS, SRCCOPY),
+              1);
+    EXPECT_EQ(Windowing::clientPixels(w).at(0, 0), 0xFF102030u);
+    ReleaseDC(w, dc);
+}
+
+TEST_F(PaintTest, BlitsOfHugeRectanglesCopyWhatThereIs) {
+    HWND w = window(20, 10);
+    Windowing::pumpUntilIdle();
+    Picture picture(8, 8, false);
+    HDC dc = GetDC(w);
+    // Sizes far beyond the picture: what it has is drawn, and its rows counted once.
+    EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 0xFFFFFFFFu, 8, 0, 0, 0, 8, picture.bits.data(), &picture.info,
+                                DIB_RGB_COLORS),
+              8);
+    EXPECT_EQ(Windowing::clientPixels(w).at(3, 5), 0xFF000005u);
+    EXPECT_EQ(Windowing::clientPixels(w).at(9, 5), 0xFF000000u);
+    EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 8, 0xFFFFFFFFu, 0, 5, 0, 8, picture.bits.data(), &picture.info,
+                                DIB_RGB_COLORS),
+              3)
+        << "source rows 5 to 7 counted from the bottom";
+
+    HDC memory = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &picture.info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    SelectObject(memory, bitmap);
+    std::fill_n(static_cast<uint32_t*>(bits), 64, 0xFF00FF00u);
+    EXPECT_TRUE(BitBlt(dc, 0, 0, INT_MAX, INT_MAX, memory, 0, 0, SRCCOPY));
+    auto pixels = Windowing::clientPixels(w);
+    EXPECT_EQ(pixels.at(7, 7), 0xFF00FF00u);
+    EXPECT_EQ(pixels.at(8, 7), 0xFF000000u) << "beyond the bitmap nothing is written";
+    EXPECT_TRUE(BitBlt(dc, INT_MAX - 1, INT_MAX - 1, INT_MAX, INT_MAX, memory, INT_MIN, INT_MIN, SRCCOPY));
+    EXPECT_TRUE(BitBlt(dc, INT_MIN, INT_MIN, INT_MAX, INT_MAX, memory, INT_MAX, INT_MAX, SRCCOPY));
+    EXPECT_EQ(Windowing::clientPixels(w).words, pixels.words) << "nothing there to copy";
+    ReleaseDC(w, dc);
+
+    SetLastError(0);
+    Picture huge(65536, 65536, false, false);
+    EXPECT_EQ(CreateDIBSection(memory, &huge.info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    DeleteDC(memory);
+    DeleteObject(bitmap);
+}
+
 TEST_F(PaintTest, MemoryDCsDrawIntoDibSectionsAndBlitToWindows) {
     HWND w = window(10, 10);
     Windowing::pumpUntilIdle();
@@ -384,6 +448,34 @@ TEST_F(PaintTest, LayeredWindowsTakeTheirPixelsWithAlpha) {
     DeleteObject(bitmap);
 }
 
+TEST_F(PaintTest, ALayeredWindowMayTakeItsOwnDCAsSource) {
+    // On a thread of its own, so that a deadlock fails the test rather than hanging the suite.
+    std::packaged_task<uint32_t()> task([] {
+        HWND w = CreateWindowExW(WS_EX_LAYERED, kPlain, u"", WS_POPUP, 0, 0, 4, 4, nullptr, nullptr, nullptr,
+                                 nullptr);
+        HDC own = GetDC(w);
+        HBRUSH brush = CreateSolidBrush(RGB(0x10, 0x20, 0x30));
+        RECT all{0, 0, 4, 4};
+        FillRect(own, &all, brush);
+        POINT from{0, 0};
+        BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        const BOOL done = UpdateLayeredWindow(w, nullptr, nullptr, nullptr, own, &from, 0, &blend, ULW_ALPHA);
+        const uint32_t pixel = done ? Windowing::clientPixels(w).at(3, 3) : 0;
+        ReleaseDC(w, own);
+        DeleteObject(brush);
+        DestroyWindow(w);
+        return pixel;
+    });
+    auto result = task.get_future();
+    std::thread thread(std::move(task));
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        thread.detach();
+        FAIL() << "UpdateLayeredWindow did not return";
+    }
+    thread.join();
+    EXPECT_EQ(result.get(), 0xFF102030u);
+}
+
 TEST_F(PaintTest, ThePresenterHearsAboutTopLevelWindowsOnly) {
     RECT frame{10, 20, 10 + 627, 20 + 335};
     AdjustWindowRectEx(&frame, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE, 0);
@@ -411,6 +503,23 @@ TEST_F(PaintTest, ThePresenterHearsAboutTopLevelWindowsOnly) {
     EXPECT_EQ(recorder->take(), (std::vector<std::string>{"show normal", "title", "icon", "moved 294x171",
                                                           "show minimized", "show normal activate", "grab", "ungrab",
                                                           "show hidden", "destroyed"}));
+}
+
+TEST_F(PaintTest, AConfigureBeyondTheSurfacesMemoryLeavesTheWindowAsItWas) {
+    HWND w = window(100, 100);
+    Windowing::pumpUntilIdle();
+    Windowing::configureWindow(w, {0, 0, 200000, 200000}, Windowing::ShowState::Normal);
+    EXPECT_NO_THROW(Windowing::pumpUntilIdle());
+    RECT r;
+    GetClientRect(w, &r);
+    EXPECT_EQ(r.right, 100);
+    EXPECT_EQ(Windowing::clientPixels(w).width, 100);
+    // One X can show, in memory the surface may take: followed, up to X's limit.
+    Windowing::configureWindow(w, {0, 0, 40000, 16}, Windowing::ShowState::Normal);
+    Windowing::pumpUntilIdle();
+    GetClientRect(w, &r);
+    EXPECT_EQ(r.right, 32767);
+    EXPECT_EQ(Windowing::clientPixels(w).height, 16);
 }
 
 TEST_F(PaintTest, TheWindowManagersChangesComeBackAsMessagesWithoutAnEcho) {

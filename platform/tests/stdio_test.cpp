@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -65,6 +67,20 @@ TEST_F(CrtFiles, WideOpenModesAndSixtyFourBitPositions) {
 
     EXPECT_EQ(_wfopen(wide("missing.bin").c_str(), u"rb"), nullptr);
     EXPECT_EQ(_wfopen(u"D:\\a.bin", u"rb"), nullptr);
+}
+
+TEST_F(CrtFiles, StreamsAreNotInheritedByProgramsStarted) {
+    create("c.bin", "abc");
+    struct Case {
+        const char* name;
+        const char16_t* mode;
+    } cases[] = {{"c.bin", u"rb"}, {"c.bin", u"r+b"}, {"w.bin", u"wb"}, {"a.bin", u"a+"}, {"x.bin", u"w+bx"}};
+    for (const auto& c : cases) {
+        FILE* file = _wfopen(wide(c.name).c_str(), c.mode);
+        ASSERT_NE(file, nullptr);
+        EXPECT_NE(fcntl(_fileno(file), F_GETFD) & FD_CLOEXEC, 0);
+        std::fclose(file);
+    }
 }
 
 TEST_F(CrtFiles, DirectoriesAreNeverOpened) {

@@ -1,5 +1,7 @@
 // The synchronous message sequences of window creation, destruction, showing, activation, focus
 // and capture, geometry, and what the default procedure does.
+#include <climits>
+
 #include "window_fixture.h"
 
 using namespace Bk::Platform;
@@ -63,6 +65,67 @@ TEST_F(WindowMessages, FramesFromAdjustWindowRectExGiveExactlyTheClientSize) {
         EXPECT_EQ(origin.y, 50);
         DestroyWindow(w);
     }
+}
+
+TEST_F(WindowMessages, AMenuBarTakesNoRoomSoItsFrameGivesTheClientSizeToo) {
+    const DWORD style = WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    RECT r{50, 50, 50 + 627, 50 + 335};
+    ASSERT_TRUE(AdjustWindowRectEx(&r, style, TRUE, 0));
+    HWND w = CreateWindowExW(0, kPlain, u"", style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                             nullptr, CreateMenu(), nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    created_.push_back(w);
+    RECT client;
+    GetClientRect(w, &client);
+    EXPECT_EQ(client.right, 627);
+    EXPECT_EQ(client.bottom, 335);
+    // Resized through WM_NCCALCSIZE with the same frame.
+    r = {0, 0, 300, 200};
+    AdjustWindowRectEx(&r, style, TRUE, 0);
+    SetWindowPos(w, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetClientRect(w, &client);
+    EXPECT_EQ(client.right, 300);
+    EXPECT_EQ(client.bottom, 200);
+}
+
+TEST_F(WindowMessages, SizesStopAtWhatXShowsAndFailCleanlyPastTheSurfacesMemory) {
+    const UINT keep = SWP_NOZORDER | SWP_NOACTIVATE;
+    HWND w = make(WS_POPUP, {0, 0, 100, 100});
+    ASSERT_TRUE(SetWindowPos(w, nullptr, 0, 0, 100000, 20, keep));
+    RECT r;
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.right - r.left, 32767) << "X sizes are 16-bit";
+    EXPECT_EQ(Windowing::clientPixels(w).width, 32767);
+
+    SetLastError(0);
+    EXPECT_FALSE(SetWindowPos(w, nullptr, 0, 0, INT_MAX, INT_MAX, keep));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.right - r.left, 32767) << "left as it was";
+    EXPECT_EQ(r.bottom - r.top, 20);
+
+    SetLastError(0);
+    EXPECT_EQ(
+        CreateWindowExW(0, kPlain, u"", WS_POPUP, 0, 0, INT_MAX, INT_MAX, nullptr, nullptr, nullptr, nullptr),
+        nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    HWND child = CreateWindowExW(0, kPlain, u"", WS_CHILD, INT_MAX, INT_MIN, INT_MAX, INT_MAX, w, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(child, nullptr) << "a child has no surface of its own";
+    GetClientRect(child, &r);
+    EXPECT_EQ(r.right, 32767);
+
+    // Coordinates at the ends of int keep the size and their order.
+    ASSERT_TRUE(SetWindowPos(w, nullptr, INT_MAX, INT_MIN, 50, 60, keep));
+    GetWindowRect(w, &r);
+    EXPECT_GT(r.left, 0);
+    EXPECT_LT(r.top, 0);
+    EXPECT_EQ(r.right - r.left, 50);
+    EXPECT_EQ(r.bottom - r.top, 60);
+    POINT origin{0, 0};
+    ClientToScreen(child, &origin);
+    EXPECT_GT(origin.x, r.left);
 }
 
 TEST_F(WindowMessages, DefaultPlacementStaysInTheWorkArea) {

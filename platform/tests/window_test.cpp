@@ -305,35 +305,54 @@ TEST_F(WindowTest, WindowsOfAnEndedThreadAreGoneAndSendsToThemReturn) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
-TEST_F(WindowTest, DestroySendsDestroyThenChildrenThenNcDestroyLast) {
+TEST_F(WindowTest, DestroyTellsTheWholeTreeBeforeAnyWindowGoesAndDropsTheirPosts) {
     std::vector<bool> aliveDuring;
+    HWND second = nullptr;
+    bool siblingThere = false;
     Handler hp{"parent", [&](HWND hwnd, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
                    if (m == WM_NCDESTROY) aliveDuring.push_back(IsWindow(hwnd) != FALSE);
-                   if (m == WM_DESTROY) DestroyWindow(hwnd); // again, from inside: ignored
+                   if (m == WM_DESTROY) {
+                       DestroyWindow(hwnd); // again, from inside: ignored
+                       PostMessageW(hwnd, WM_USER + 7, 0, 0);
+                   }
                    return std::nullopt;
                }};
-    Handler hc{"child", {}};
+    Handler h1{"first", [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+                   if (m == WM_DESTROY) {
+                       siblingThere = IsWindow(second) != FALSE;
+                       DestroyWindow(second); // a sibling of the tree: ignored as well
+                   }
+                   return std::nullopt;
+               }};
+    Handler h2{"second", {}};
+    Handler hg{"grandchild", {}};
     HWND parent = makeWindow(hp);
-    HWND child = makeWindow(hc, parent, WS_CHILD);
-    ASSERT_NE(child, nullptr);
+    HWND first = makeWindow(h1, parent, WS_CHILD);
+    ASSERT_NE(makeWindow(hg, first, WS_CHILD), nullptr);
+    second = makeWindow(h2, parent, WS_CHILD); // on top of first
+    ASSERT_NE(second, nullptr);
     PostMessageW(parent, WM_USER + 5, 0, 0);
+    PostMessageW(first, WM_USER + 6, 0, 0);
+    PostMessageW(nullptr, WM_USER + 8, 0, 0);
     takeLog();
 
     EXPECT_TRUE(DestroyWindow(parent));
-    EXPECT_EQ(takeLog(), (Log{"parent:DESTROY", "child:DESTROY", "child:NCDESTROY", "parent:NCDESTROY"}));
+    EXPECT_EQ(takeLog(),
+              (Log{"parent:DESTROY", "second:DESTROY", "first:DESTROY", "grandchild:DESTROY",
+                   "second:NCDESTROY", "grandchild:NCDESTROY", "first:NCDESTROY", "parent:NCDESTROY"}));
+    EXPECT_TRUE(siblingThere) << "no window of the tree is gone before all heard WM_DESTROY";
     EXPECT_EQ(aliveDuring, std::vector<bool>{true});
     EXPECT_FALSE(IsWindow(parent));
-    EXPECT_FALSE(IsWindow(child));
+    EXPECT_FALSE(IsWindow(first));
     EXPECT_FALSE(DestroyWindow(parent));
     EXPECT_FALSE(PostMessageW(parent, WM_USER, 0, 0));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 
-    // Posted before the destruction: still retrieved, but dropped at dispatch.
+    // What was posted to the tree went with it; the thread's own message stays.
     MSG msg;
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
-    EXPECT_EQ(msg.hwnd, parent);
-    EXPECT_EQ(DispatchMessageW(&msg), 0);
-    EXPECT_EQ(takeLog(), Log{});
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 8));
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
 TEST_F(WindowTest, DefWindowProcDestroysOnClose) {

@@ -32,6 +32,9 @@ FILE* _wfopen(const WCHAR* filename, const WCHAR* mode) {
         }
         narrowMode.push_back(static_cast<char>(*m));
     }
+    // Close-on-exec, so that no program this one starts inherits its streams. The C library reads
+    // the flag only among the first few letters of the mode, so it goes right after the first.
+    if (!narrowMode.empty()) narrowMode.insert(1, 1, 'e');
     FILE* file = std::fopen(path->c_str(), narrowMode.c_str());
     if (!file) return nullptr;
     // The C library opens directories for reading; the runtime does not.

@@ -3,10 +3,12 @@
 #include "gdi32/gdi.h"
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <new>
+#include <utility>
 
 #include "core/kernel.h"
 #include "user32/nonclient.h"
@@ -136,6 +138,9 @@ public:
             clips_ = Region(RECT{0, 0, width_, height_});
         }
     }
+    // The bounds of what may be drawn, and of the pixels there are, in DC coordinates.
+    RECT reach() const { return offsetRect(clips_.bounds(), -origin_.x, -origin_.y); }
+    RECT extent() const { return offsetRect(RECT{0, 0, width_, height_}, -origin_.x, -origin_.y); }
     // Surface coordinates of everything below.
     uint32_t* row(int y) {
         return bitmap_ ? bitmap_->row(y) : pixels_ + static_cast<size_t>(y) * static_cast<size_t>(width_);
@@ -190,19 +195,24 @@ struct SourceDib {
     int scans = 0;
 
     // Row `r` counted from the bottom, or null outside the band.
-    const uint32_t* rowFromBottom(int r) const {
+    const uint32_t* rowFromBottom(int64_t r) const {
         if (r < 0 || r >= height) return nullptr;
-        int scan = topDown ? height - 1 - r : r;
-        if (scan < firstScan || scan >= firstScan + scans) return nullptr;
+        const int64_t scan = topDown ? height - 1 - r : r;
+        if (scan < firstScan || scan >= int64_t{firstScan} + scans) return nullptr;
         return bits + static_cast<size_t>(scan - firstScan) * static_cast<size_t>(width);
+    }
+    // The rows counted from the bottom that the bits hold: [first, end).
+    std::pair<int64_t, int64_t> rowsHeld() const {
+        if (!topDown) return {firstScan, int64_t{firstScan} + scans};
+        return {int64_t{height} - firstScan - scans, int64_t{height} - firstScan};
     }
 };
 
 bool readDib(const BITMAPINFO* bmi, const void* bits, SourceDib& dib) {
     if (!bmi || !bits) return false;
     const auto& h = bmi->bmiHeader;
-    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biBitCount != 32 || h.biCompression != BI_RGB || h.biWidth <= 0 ||
-        h.biHeight == 0)
+    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biBitCount != 32 || h.biCompression != BI_RGB ||
+        h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == std::numeric_limits<LONG>::min())
         return false;
     dib.bits = static_cast<const uint32_t*>(bits);
     dib.width = h.biWidth;
@@ -374,7 +384,8 @@ HGDIOBJ WINAPI GetStockObject(int i) {
 HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection, DWORD) {
     if (ppvBits) *ppvBits = nullptr;
     if (!pbmi || usage != DIB_RGB_COLORS || hSection || pbmi->bmiHeader.biBitCount != 32 ||
-        pbmi->bmiHeader.biCompression != BI_RGB || pbmi->bmiHeader.biWidth <= 0 || pbmi->bmiHeader.biHeight == 0) {
+        pbmi->bmiHeader.biCompression != BI_RGB || pbmi->bmiHeader.biWidth <= 0 ||
+        pbmi->bmiHeader.biHeight == 0 || pbmi->bmiHeader.biHeight == std::numeric_limits<LONG>::min()) {
         Kernel::setLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -382,7 +393,17 @@ HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT usage, void** 
     bitmap->width = pbmi->bmiHeader.biWidth;
     bitmap->height = std::abs(pbmi->bmiHeader.biHeight);
     bitmap->topDown = pbmi->bmiHeader.biHeight < 0;
-    bitmap->pixels.assign(static_cast<size_t>(bitmap->width) * static_cast<size_t>(bitmap->height), 0);
+    const size_t count = static_cast<size_t>(bitmap->width) * static_cast<size_t>(bitmap->height);
+    bool made = count <= kMaxSurfacePixels;
+    if (made) try {
+            bitmap->pixels.assign(count, 0);
+        } catch (const std::bad_alloc&) {
+            made = false;
+        }
+    if (!made) {
+        Kernel::setLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     if (ppvBits) *ppvBits = bitmap->pixels.data();
     return static_cast<HBITMAP>(insert(bitmap));
 }
@@ -406,28 +427,37 @@ void copyOpaque(uint32_t* dst, const uint32_t* src, size_t count) {
     for (; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
 }
 
+// A row of pixels into the target: opaque into a surface that keeps them so.
+void copyRow(const Target& t, uint32_t* dst, const uint32_t* src, size_t count) {
+    if (t.opaque())
+        copyOpaque(dst, src, count);
+    else
+        std::memcpy(dst, src, count * sizeof(uint32_t));
+}
+
 // Copies source rows to the destination rectangle (DC coordinates); `source(y)` gives the source
 // row for destination row y (null: nothing there) and its first column lines up with dest.left.
 template <class Source> void copyRows(Dc& dc, const RECT& dest, int sourceLeft, int sourceWidth, Source source) {
     Target t(dc);
     for (RECT r : t.cut(dest)) {
         // Only the columns the source has.
-        LONG shift = sourceLeft - dest.left - t.origin().x; // source column = x + shift
-        r.left = std::max(r.left, -shift);
-        r.right = std::min(r.right, static_cast<LONG>(sourceWidth) - shift);
+        const int64_t shift = int64_t{sourceLeft} - dest.left - t.origin().x; // source column = x + shift
+        r.left = saturated(std::max<int64_t>(r.left, -shift));
+        r.right = saturated(std::min<int64_t>(r.right, sourceWidth - shift));
         if (r.left >= r.right) continue;
         for (LONG y = r.top; y < r.bottom; ++y) {
-            const uint32_t* src = source(y - t.origin().y);
+            const uint32_t* src = source(int64_t{y} - t.origin().y);
             if (!src) continue;
-            uint32_t* dst = t.row(static_cast<int>(y));
-            const size_t count = static_cast<size_t>(r.right - r.left);
-            if (t.opaque())
-                copyOpaque(dst + r.left, src + r.left + shift, count);
-            else
-                std::memcpy(dst + r.left, src + r.left + shift, count * sizeof(uint32_t));
+            copyRow(t, t.row(static_cast<int>(y)) + r.left, src + (r.left + shift),
+                    static_cast<size_t>(r.right - r.left));
         }
         t.damaged(r);
     }
+}
+
+// The rectangle at (x, y) of cx by cy, its far edges saturating.
+RECT rectAt(int x, int y, int64_t cx, int64_t cy) {
+    return RECT{x, y, saturated(x + cx), saturated(y + cy)};
 }
 
 } // namespace
@@ -440,16 +470,16 @@ int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, in
         Kernel::setLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    dib.firstScan = static_cast<int>(StartScan);
-    dib.scans = static_cast<int>(std::min<UINT>(cLines, static_cast<UINT>(dib.height)));
-    RECT dest{xDest, yDest, xDest + static_cast<LONG>(w), yDest + static_cast<LONG>(h)};
+    // The band of scan lines, within the picture.
+    dib.firstScan = static_cast<int>(std::min<UINT>(StartScan, static_cast<UINT>(dib.height)));
+    dib.scans = static_cast<int>(std::min<UINT>(cLines, static_cast<UINT>(dib.height - dib.firstScan)));
     // Destination row y shows the source row counted from the bottom: ySrc + h - 1 - (y - yDest).
-    copyRows(*dc, dest, xSrc, dib.width,
-             [&](LONG y) { return dib.rowFromBottom(ySrc + static_cast<int>(h) - 1 - (y - yDest)); });
-    int lines = 0;
-    for (DWORD j = 0; j < h; ++j)
-        if (dib.rowFromBottom(ySrc + static_cast<int>(j))) ++lines;
-    return lines;
+    copyRows(*dc, rectAt(xDest, yDest, w, h), xSrc, dib.width,
+             [&](int64_t y) { return dib.rowFromBottom(int64_t{ySrc} + h - 1 - (y - yDest)); });
+    // The source rows asked for that the bits hold.
+    const auto [first, end] = dib.rowsHeld();
+    return static_cast<int>(
+        std::max<int64_t>(0, std::min<int64_t>(end, int64_t{ySrc} + h) - std::max<int64_t>(first, ySrc)));
 }
 
 int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestHeight, int xSrc, int ySrc,
@@ -469,29 +499,35 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestH
                    : 0;
     bool average = dc->stretchMode == HALFTONE;
     double fx = static_cast<double>(SrcWidth) / DestWidth, fy = static_cast<double>(SrcHeight) / DestHeight;
+    // Source rows counted from the top of the source rectangle that the bits hold: [heldTop, heldEnd).
+    const auto [first, end] = dib.rowsHeld();
+    const int64_t base = int64_t{ySrc} + SrcHeight, heldTop = base - end, heldEnd = base - first;
     Target t(*dc);
-    RECT dest{xDest, yDest, xDest + DestWidth, yDest + DestHeight};
-    for (const RECT& r : t.cut(dest)) {
+    for (const RECT& r : t.cut(rectAt(xDest, yDest, DestWidth, DestHeight))) {
         for (LONG y = r.top; y < r.bottom; ++y) {
-            int j = static_cast<int>(y - t.origin().y - yDest);
+            const int64_t j = int64_t{y} - t.origin().y - yDest;
             // Destination row j covers source rows (from the top of the source rectangle) [j*fy, (j+1)*fy).
             double top0 = j * fy, top1 = (j + 1) * fy;
             uint32_t* dst = t.row(y);
             for (LONG x = r.left; x < r.right; ++x) {
-                int i = static_cast<int>(x - t.origin().x - xDest);
+                const int64_t i = int64_t{x} - t.origin().x - xDest;
                 double left0 = i * fx, left1 = (i + 1) * fx;
-                int ax = static_cast<int>(std::floor(left0)), bx = std::max(ax + 1, static_cast<int>(std::ceil(left1)));
-                int ay = static_cast<int>(std::floor(top0)), by = std::max(ay + 1, static_cast<int>(std::ceil(top1)));
+                auto ax = static_cast<int64_t>(std::floor(left0)),
+                     bx = std::max(ax + 1, static_cast<int64_t>(std::ceil(left1)));
+                auto ay = static_cast<int64_t>(std::floor(top0)),
+                     by = std::max(ay + 1, static_cast<int64_t>(std::ceil(top1)));
                 if (!average) {
-                    ax = static_cast<int>((i + 0.5) * fx), bx = ax + 1;
-                    ay = static_cast<int>((j + 0.5) * fy), by = ay + 1;
+                    ax = static_cast<int64_t>((i + 0.5) * fx), bx = ax + 1;
+                    ay = static_cast<int64_t>((j + 0.5) * fy), by = ay + 1;
                 }
-                uint32_t sum[4] = {0, 0, 0, 0}, n = 0;
-                for (int sy = ay; sy < by; ++sy) {
-                    const uint32_t* src = dib.rowFromBottom(ySrc + SrcHeight - 1 - sy);
-                    if (!src) continue;
-                    for (int sx = xSrc + ax; sx < xSrc + bx; ++sx) {
-                        if (sx < 0 || sx >= dib.width) continue;
+                // Only the covered pixels the picture has: however large the source rectangle, the
+                // work and the sums stay within the bits there are.
+                const int64_t fromX = std::max<int64_t>(xSrc + ax, 0),
+                              toX = std::min<int64_t>(xSrc + bx, dib.width);
+                uint64_t sum[4] = {0, 0, 0, 0}, n = 0;
+                for (int64_t sy = std::max(ay, heldTop); sy < std::min(by, heldEnd); ++sy) {
+                    const uint32_t* src = dib.rowFromBottom(base - 1 - sy);
+                    for (int64_t sx = fromX; sx < toX; ++sx) {
                         uint32_t p = src[sx];
                         for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 0xFF;
                         ++n;
@@ -499,7 +535,8 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestH
                 }
                 if (!n) continue;
                 uint32_t p = 0;
-                for (int c = 0; c < 4; ++c) p |= ((sum[c] + n / 2) / n) << (8 * c);
+                for (int c = 0; c < 4; ++c)
+                    p |= static_cast<uint32_t>((sum[c] + n / 2) / n) << (8 * c);
                 dst[x] = stored(p, t.opaque());
             }
         }
@@ -529,32 +566,37 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
         Kernel::setLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // The source block first, so that a blit within one surface (one lock) may overlap itself.
-    std::vector<uint32_t> block(static_cast<size_t>(cx) * static_cast<size_t>(cy), 0);
-    std::vector<bool> present(block.size(), false);
+    // Only what the destination may draw and the source has is copied, so the block is no larger
+    // than the pixels there are, whatever the rectangle asked for.
+    RECT area = rectAt(x, y, cx, cy);
+    {
+        Target t(*dst);
+        area = intersectRects(area, t.reach());
+    }
+    // The block is taken under the source's lock alone and written under the destination's, so a
+    // blit within one surface may overlap itself and two blits the opposite way cannot deadlock.
+    const int64_t dx = int64_t{x1} - x, dy = int64_t{y1} - y;
+    std::vector<uint32_t> block;
+    RECT from;
     {
         Target s(*src);
-        for (int j = 0; j < cy; ++j) {
-            LONG sy = y1 + j + s.origin().y;
-            if (sy < 0 || sy >= s.height()) continue;
-            const uint32_t* row = s.row(static_cast<int>(sy));
-            for (int i = 0; i < cx; ++i) {
-                LONG sx = x1 + i + s.origin().x;
-                if (sx < 0 || sx >= s.width()) continue;
-                block[static_cast<size_t>(j) * cx + i] = row[sx];
-                present[static_cast<size_t>(j) * cx + i] = true;
-            }
-        }
+        from = intersectRects(offsetRect(area, dx, dy), s.extent());
+        if (isEmptyRect(from)) return TRUE;
+        const auto w = static_cast<size_t>(from.right - from.left);
+        block.resize(w * static_cast<size_t>(from.bottom - from.top));
+        for (LONG sy = from.top; sy < from.bottom; ++sy)
+            std::copy_n(s.row(static_cast<int>(sy + s.origin().y)) + (from.left + s.origin().x), w,
+                        block.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(sy - from.top) * w));
     }
+    const RECT to = offsetRect(from, -dx, -dy);
+    const auto w = static_cast<size_t>(to.right - to.left);
     Target t(*dst);
-    for (const RECT& r : t.cut(RECT{x, y, x + cx, y + cy})) {
+    for (const RECT& r : t.cut(to)) {
         for (LONG yy = r.top; yy < r.bottom; ++yy) {
-            uint32_t* row = t.row(static_cast<int>(yy));
-            size_t j = static_cast<size_t>(yy - t.origin().y - y);
-            for (LONG xx = r.left; xx < r.right; ++xx) {
-                size_t k = j * cx + static_cast<size_t>(xx - t.origin().x - x);
-                if (present[k]) row[xx] = stored(block[k], t.opaque());
-            }
+            const size_t j = static_cast<size_t>(yy - t.origin().y - to.top);
+            copyRow(t, t.row(static_cast<int>(yy)) + r.left,
+                    block.data() + j * w + static_cast<size_t>(r.left - t.origin().x - to.left),
+                    static_cast<size_t>(r.right - r.left));
         }
         t.damaged(r);
     }
@@ -667,17 +709,40 @@ BOOL WINAPI UpdateLayeredWindow(HWND hWnd, HDC, POINT* pptDst, SIZE* psize, HDC 
     POINT from = pptSrc ? *pptSrc : POINT{0, 0};
     BYTE constant = pblend ? pblend->SourceConstantAlpha : 255;
     bool perPixel = (dwFlags & ULW_ALPHA) && pblend && (pblend->AlphaFormat & AC_SRC_ALPHA);
+    auto& pixels = *surface->pixels;
+    // The source is read under its own lock alone, then the surface written under its: the source
+    // may be this window's own DC, or another thread may pass this one's the other way round.
+    int w, h;
+    {
+        std::lock_guard g(pixels.lock);
+        w = pixels.width;
+        h = pixels.height;
+    }
+    const auto cols = static_cast<size_t>(w);
+    std::vector<uint32_t> block(cols * static_cast<size_t>(h), 0);
     {
         Target s(*src);
-        auto& pixels = *surface->pixels;
+        // The columns of the surface that the source covers.
+        const int64_t left = std::max<int64_t>(0, -int64_t{from.x});
+        const int64_t right = std::min<int64_t>(w, int64_t{s.width()} - from.x);
+        for (int y = 0; y < h && left < right; ++y) {
+            const int64_t sy = int64_t{from.y} + y;
+            if (sy < 0 || sy >= s.height()) continue;
+            const uint32_t* row = s.row(static_cast<int>(sy));
+            std::copy(row + (from.x + left), row + (from.x + right),
+                      block.begin() +
+                          static_cast<ptrdiff_t>(static_cast<size_t>(y) * cols + static_cast<size_t>(left)));
+        }
+    }
+    {
         std::lock_guard g(pixels.lock);
         pixels.layered = (dwFlags & ULW_ALPHA) != 0;
         for (int y = 0; y < pixels.height; ++y) {
-            LONG sy = from.y + y;
             uint32_t* dst = pixels.pixels.data() + static_cast<size_t>(y) * pixels.width;
             for (int x = 0; x < pixels.width; ++x) {
-                LONG sx = from.x + x;
-                uint32_t p = sy >= 0 && sy < s.height() && sx >= 0 && sx < s.width() ? s.row(static_cast<int>(sy))[sx] : 0;
+                // The surface may have been resized meanwhile by its own thread.
+                uint32_t p =
+                    y < h && x < w ? block[static_cast<size_t>(y) * cols + static_cast<size_t>(x)] : 0;
                 if (dwFlags & ULW_COLORKEY) {
                     p = (p & 0x00FFFFFF) == (colorWord(crKey) & 0x00FFFFFF) ? 0 : p | 0xFF000000u;
                 } else if (perPixel) {

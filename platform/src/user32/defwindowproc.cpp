@@ -26,11 +26,11 @@ LRESULT calcSize(HWND hwnd, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     RECT in = NonClient::insets(static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)),
-                                static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)), false);
-    r->left += in.left;
-    r->top += in.top;
-    r->right = std::max(r->left, r->right - in.right);
-    r->bottom = std::max(r->top, r->bottom - in.bottom);
+                                static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)));
+    r->left = saturated(int64_t{r->left} + in.left);
+    r->top = saturated(int64_t{r->top} + in.top);
+    r->right = std::max(r->left, saturated(int64_t{r->right} - in.right));
+    r->bottom = std::max(r->top, saturated(int64_t{r->bottom} - in.bottom));
     return 0;
 }
 
@@ -45,7 +45,7 @@ LRESULT hitTest(HWND hwnd, LPARAM lParam) {
     GetClientRect(hwnd, &client);
     if (c.x >= 0 && c.y >= 0 && c.x < client.right && c.y < client.bottom) return HTCLIENT;
     DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
-    RECT in = NonClient::insets(style, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)), false);
+    RECT in = NonClient::insets(style, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)));
     if ((style & WS_CAPTION) == WS_CAPTION && p.y >= window.top + in.left && p.y < window.top + in.top) return HTCAPTION;
     return HTBORDER;
 }

@@ -1,6 +1,8 @@
 // Where windows are and how they are shown: the non-client frame, rectangles and coordinate
 // mapping, SetWindowPos, ShowWindow and the placement.
 #include <algorithm>
+#include <new>
+#include <vector>
 
 #include "core/kernel.h"
 #include "user32/desktop.h"
@@ -52,7 +54,7 @@ template <class Work> auto onOwnerThread(const Window& window, Work work) -> dec
 
 namespace Bk::Platform::User {
 
-RECT NonClient::insets(DWORD style, DWORD exStyle, bool menu) {
+RECT NonClient::insets(DWORD style, DWORD exStyle) {
     int frame = 0;
     if (style & WS_THICKFRAME)
         frame = kSizingFrame;
@@ -64,7 +66,6 @@ RECT NonClient::insets(DWORD style, DWORD exStyle, bool menu) {
     if (exStyle & WS_EX_STATICEDGE) frame += kStaticEdge;
     int top = frame;
     if ((style & WS_CAPTION) == WS_CAPTION) top += kCaption;
-    if (menu) top += kMenu;
     return RECT{frame, top, frame, frame};
 }
 
@@ -98,13 +99,32 @@ WPARAM sizeTypeLocked(const Window& window) {
     }
 }
 
-void resizeSurfaceLocked(Window& window) {
-    if (!window.surface || window.show == ShowState::Minimized) return;
-    int w = std::max<LONG>(width(window.clientRect), 0), h = std::max<LONG>(height(window.clientRect), 0);
+RECT boundedRect(int64_t x, int64_t y, int64_t cx, int64_t cy) {
+    const LONG left = static_cast<LONG>(std::clamp<int64_t>(x, -kMaxPosition, kMaxPosition));
+    const LONG top = static_cast<LONG>(std::clamp<int64_t>(y, -kMaxPosition, kMaxPosition));
+    return RECT{left, top, left + static_cast<LONG>(std::clamp<int64_t>(cx, 0, kMaxExtent)),
+                top + static_cast<LONG>(std::clamp<int64_t>(cy, 0, kMaxExtent))};
+}
+
+bool resizeSurfaceLocked(Window& window, LONG w, LONG h) {
+    if (!window.surface || window.show == ShowState::Minimized) return true;
+    w = std::max<LONG>(w, 0), h = std::max<LONG>(h, 0);
     auto& s = *window.surface->pixels;
+    {
+        std::lock_guard g(s.lock);
+        if (s.width == w && s.height == h) return true;
+    }
+    // Only the user lock's holder resizes, so the size stays as read while the new pixels are made
+    // without keeping the presenter out of the surface.
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (count > kMaxSurfacePixels) return false;
+    std::vector<uint32_t> pixels;
+    try {
+        pixels.assign(count, 0xFF000000u);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     std::lock_guard g(s.lock);
-    if (s.width == w && s.height == h) return;
-    std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h), 0xFF000000u);
     int keepW = std::min(w, s.width), keepH = std::min(h, s.height);
     for (int y = 0; y < keepH; ++y)
         std::copy_n(s.pixels.begin() + static_cast<ptrdiff_t>(y) * s.width, keepW,
@@ -113,6 +133,7 @@ void resizeSurfaceLocked(Window& window) {
     s.width = w;
     s.height = h;
     window.surface->damage.intersect(RECT{0, 0, w, h});
+    return true;
 }
 
 MINMAXINFO queryMinMax(HWND hwnd) {
@@ -123,7 +144,7 @@ MINMAXINFO queryMinMax(HWND hwnd) {
         UserLock g(userLock());
         auto window = findWindowLocked(hwnd);
         if (!window) return mm;
-        RECT in = NonClient::insets(window->style, window->exStyle, false);
+        RECT in = NonClient::insets(window->style, window->exStyle);
         mm.ptMaxSize = {width(work) + in.left + in.right, height(work) + in.left + in.right};
         mm.ptMaxPosition = {-in.left, -in.left};
         mm.ptMinTrackSize = {136, 39};
@@ -137,6 +158,7 @@ MINMAXINFO queryMinMax(HWND hwnd) {
 BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags, bool fromPresenter) {
     auto window = windowOrFail(hwnd);
     if (!window || !window->queue) return FALSE;
+    DWORD error = ERROR_SUCCESS;
     const BOOL done = onOwnerThread(*window, [&]() -> BOOL {
         WINDOWPOS wp{hwnd, insertAfter, x, y, cx, cy, flags};
         RECT oldWindow, oldClient;
@@ -153,17 +175,17 @@ BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         }
         if (!(flags & SWP_NOSENDCHANGING)) callWindowProc(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&wp));
         if (!IsWindow(hwnd)) return FALSE;
-        RECT newWindow{wp.x, wp.y, wp.x + std::max(wp.cx, 0), wp.y + std::max(wp.cy, 0)};
-        if (wp.flags & SWP_NOMOVE) newWindow = offsetRect(newWindow, oldWindow.left - wp.x, oldWindow.top - wp.y);
-        if (wp.flags & SWP_NOSIZE) newWindow.right = newWindow.left + width(oldWindow), newWindow.bottom = newWindow.top + height(oldWindow);
+        const bool keepPlace = wp.flags & SWP_NOMOVE, keepSize = wp.flags & SWP_NOSIZE;
+        const RECT newWindow =
+            boundedRect(keepPlace ? oldWindow.left : wp.x, keepPlace ? oldWindow.top : wp.y,
+                        keepSize ? width(oldWindow) : wp.cx, keepSize ? height(oldWindow) : wp.cy);
         bool resized = width(newWindow) != width(oldWindow) || height(newWindow) != height(oldWindow);
         RECT newClient = offsetRect(oldClient, newWindow.left - oldWindow.left, newWindow.top - oldWindow.top);
         if (resized || (wp.flags & SWP_FRAMECHANGED)) {
             NCCALCSIZE_PARAMS params{{newWindow, oldWindow, oldClient}, &wp};
             callWindowProc(hwnd, WM_NCCALCSIZE, TRUE, reinterpret_cast<LPARAM>(&params));
-            newClient = params.rgrc[0];
-            newClient.right = std::max(newClient.right, newClient.left);
-            newClient.bottom = std::max(newClient.bottom, newClient.top);
+            const RECT& c = params.rgrc[0];
+            newClient = boundedRect(c.left, c.top, int64_t{c.right} - c.left, int64_t{c.bottom} - c.top);
         }
         bool clientResized = width(newClient) != width(oldClient) || height(newClient) != height(oldClient);
         bool clientMoved = newClient.left != oldClient.left || newClient.top != oldClient.top;
@@ -177,6 +199,10 @@ BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         {
             UserLock g(userLock());
             if (!findWindowLocked(hwnd)) return FALSE;
+            if (clientResized && !resizeSurfaceLocked(*window, width(newClient), height(newClient))) {
+                error = ERROR_NOT_ENOUGH_MEMORY;
+                return FALSE;
+            }
             window->windowRect = newWindow;
             window->clientRect = newClient;
             topLevel = isTopLevelLocked(*window);
@@ -197,7 +223,6 @@ BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
             }
             if (showing) window->style |= WS_VISIBLE;
             if (hiding) window->style &= ~WS_VISIBLE;
-            if (clientResized) resizeSurfaceLocked(*window);
             presented = window->presented;
             child = (window->style & WS_CHILD) != 0;
             show = window->show;
@@ -223,6 +248,7 @@ BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         }
         return TRUE;
     });
+    if (error != ERROR_SUCCESS) Kernel::setLastError(error);
     if (flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) Desktop::windowsChanged();
     return done;
 }
@@ -301,8 +327,8 @@ BOOL showWindow(HWND hwnd, int command, bool fromPresenter) {
             if (target == ShowState::Maximized) {
                 MINMAXINFO mm = queryMinMax(hwnd);
                 RECT work = primaryWorkArea();
-                r = {work.left + mm.ptMaxPosition.x, work.top + mm.ptMaxPosition.y,
-                     work.left + mm.ptMaxPosition.x + mm.ptMaxSize.x, work.top + mm.ptMaxPosition.y + mm.ptMaxSize.y};
+                r = boundedRect(int64_t{work.left} + mm.ptMaxPosition.x,
+                                int64_t{work.top} + mm.ptMaxPosition.y, mm.ptMaxSize.x, mm.ptMaxSize.y);
             } else if (target == ShowState::Minimized) {
                 r = {kMinimizedAt, kMinimizedAt, kMinimizedAt + kMinimizedWidth, kMinimizedAt + kMinimizedHeight};
             } else {
@@ -340,18 +366,18 @@ BOOL showWindow(HWND hwnd, int command, bool fromPresenter) {
 
 } // namespace Bk::Platform::User
 
-BOOL WINAPI AdjustWindowRectEx(LPRECT lpRect, DWORD dwStyle, BOOL bMenu, DWORD dwExStyle) {
+BOOL WINAPI AdjustWindowRectEx(LPRECT lpRect, DWORD dwStyle, BOOL, DWORD dwExStyle) {
     if (!lpRect) {
         Kernel::setLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     // An overlapped window always has a caption.
     if (!(dwStyle & (WS_POPUP | WS_CHILD))) dwStyle |= WS_CAPTION;
-    RECT in = NonClient::insets(dwStyle, dwExStyle, bMenu != FALSE);
-    lpRect->left -= in.left;
-    lpRect->top -= in.top;
-    lpRect->right += in.right;
-    lpRect->bottom += in.bottom;
+    // A menu bar takes no room (see nonclient.h), so the default WM_NCCALCSIZE gives this back.
+    RECT in = NonClient::insets(dwStyle, dwExStyle);
+    *lpRect =
+        RECT{saturated(int64_t{lpRect->left} - in.left), saturated(int64_t{lpRect->top} - in.top),
+             saturated(int64_t{lpRect->right} + in.right), saturated(int64_t{lpRect->bottom} + in.bottom)};
     return TRUE;
 }
 
@@ -537,6 +563,8 @@ BOOL WINAPI SetWindowPlacement(HWND hWnd, const WINDOWPLACEMENT* lpwndpl) {
             return FALSE;
         }
         if (isTopLevelLocked(*window)) normal = offsetRect(normal, work.left, work.top);
+        normal = boundedRect(normal.left, normal.top, int64_t{normal.right} - normal.left,
+                             int64_t{normal.bottom} - normal.top);
         window->normalRect = normal;
         window->restoreToMaximized = (lpwndpl->flags & WPF_RESTORETOMAXIMIZED) != 0;
         if (lpwndpl->flags & WPF_SETMINPOSITION) window->minPosition = lpwndpl->ptMinPosition;

@@ -267,7 +267,8 @@ void wakeQueue(MessageQueue& queue, UINT arrivedBits) {
     Kernel::wakeWaiters(&queue);
 }
 
-bool postToQueue(MessageQueue& queue, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+bool postToQueue(MessageQueue& queue, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                 const Window* window) {
     MSG msg{};
     msg.hwnd = hwnd;
     msg.message = message;
@@ -277,9 +278,9 @@ bool postToQueue(MessageQueue& queue, HWND hwnd, UINT message, WPARAM wParam, LP
     msg.pt = pointerNow();
     {
         // Checked and pushed under one hold: a message never lands in the queue of a thread that
-        // has ended.
+        // has ended, or stays behind a window that was destroyed meanwhile.
         std::lock_guard g(queue.lock);
-        if (!queue.alive) return false;
+        if (!queue.alive || (window && window->gone)) return false;
         queue.posted.push_back(msg);
         queue.arrived |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
     }
@@ -431,7 +432,7 @@ LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
 BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     if (!hWnd) return postToQueue(*currentQueue(), nullptr, Msg, wParam, lParam) ? TRUE : FALSE;
     auto window = findWindow(hWnd);
-    if (!window || !window->queue || !postToQueue(*window->queue, hWnd, Msg, wParam, lParam)) {
+    if (!window || !window->queue || !postToQueue(*window->queue, hWnd, Msg, wParam, lParam, window.get())) {
         Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }

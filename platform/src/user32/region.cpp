@@ -6,6 +6,11 @@
 
 namespace Bk::Platform::User {
 
+LONG saturated(int64_t v) {
+    return static_cast<LONG>(
+        std::clamp<int64_t>(v, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
+}
+
 bool isEmptyRect(const RECT& r) {
     return r.right <= r.left || r.bottom <= r.top;
 }
@@ -16,11 +21,6 @@ RECT intersectRects(const RECT& a, const RECT& b) {
 }
 
 namespace {
-
-LONG shifted(LONG v, LONG by) {
-    return static_cast<LONG>(std::clamp<int64_t>(int64_t{v} + by, std::numeric_limits<LONG>::min(),
-                                                 std::numeric_limits<LONG>::max()));
-}
 
 constexpr int64_t kBeyond = INT64_MAX;
 
@@ -89,8 +89,9 @@ void coalesce(std::vector<RECT>& out, size_t& previous, size_t start) {
 
 } // namespace
 
-RECT offsetRect(RECT r, LONG dx, LONG dy) {
-    return RECT{shifted(r.left, dx), shifted(r.top, dy), shifted(r.right, dx), shifted(r.bottom, dy)};
+RECT offsetRect(RECT r, int64_t dx, int64_t dy) {
+    return RECT{saturated(r.left + dx), saturated(r.top + dy), saturated(r.right + dx),
+                saturated(r.bottom + dy)};
 }
 
 RECT Region::bounds() const {

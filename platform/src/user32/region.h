@@ -8,6 +8,7 @@
 // region lives above this layer; pixman would be a dependency for four operations.)
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -15,10 +16,12 @@
 
 namespace Bk::Platform::User {
 
+// A coordinate brought within LONG.
+LONG saturated(int64_t v);
 bool isEmptyRect(const RECT& r);
 RECT intersectRects(const RECT& a, const RECT& b);
 // Moved by (dx, dy), the edges saturating at the ends of LONG.
-RECT offsetRect(RECT r, LONG dx, LONG dy);
+RECT offsetRect(RECT r, int64_t dx, int64_t dy);
 
 class Region {
 public:

@@ -114,10 +114,12 @@ void removeWindow(const std::shared_ptr<Window>& window) {
         unlinkLocked(*window);
     }
     {
+        // What was posted to it goes with it, as on Windows; nothing more can be posted (see gone).
         std::lock_guard q(window->queue->lock);
         window->gone = true;
         window->update.clear();
         std::erase(window->queue->painting, window);
+        std::erase_if(window->queue->posted, [&](const MSG& m) { return m.hwnd == window->handle; });
     }
     Desktop::windowsChanged();
 }
@@ -375,7 +377,7 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
             if (defaultSize) width = placed.right - placed.left, height = placed.bottom - placed.top;
             window->positionChosen = !defaultPosition;
         }
-        RECT r{x, y, x + std::max(width, 0), y + std::max(height, 0)};
+        RECT r = boundedRect(x, y, width, height);
         window->windowRect = r;
         window->clientRect = r;
         window->normalRect = r;
@@ -409,8 +411,11 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
         // Windows with a sizing border, and overlapped ones, keep within the tracking limits.
         if ((dwStyle & WS_THICKFRAME) || !(dwStyle & (WS_POPUP | WS_CHILD))) {
             RECT& r = window->windowRect;
-            r.right = r.left + std::clamp(r.right - r.left, mm.ptMinTrackSize.x, std::max(mm.ptMinTrackSize.x, mm.ptMaxTrackSize.x));
-            r.bottom = r.top + std::clamp(r.bottom - r.top, mm.ptMinTrackSize.y, std::max(mm.ptMinTrackSize.y, mm.ptMaxTrackSize.y));
+            r = boundedRect(r.left, r.top,
+                            std::clamp(r.right - r.left, mm.ptMinTrackSize.x,
+                                       std::max(mm.ptMinTrackSize.x, mm.ptMaxTrackSize.x)),
+                            std::clamp(r.bottom - r.top, mm.ptMinTrackSize.y,
+                                       std::max(mm.ptMinTrackSize.y, mm.ptMaxTrackSize.y)));
             window->clientRect = window->normalRect = r;
         }
     }
@@ -435,13 +440,14 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
     }
     callWindowProc(hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&client));
     PresentedWindow shown;
+    bool fits;
     {
         UserLock g(userLock());
-        window->clientRect = client;
-        if (window->clientRect.right < window->clientRect.left) window->clientRect.right = window->clientRect.left;
-        if (window->clientRect.bottom < window->clientRect.top) window->clientRect.bottom = window->clientRect.top;
-        if (window->surface) {
-            resizeSurfaceLocked(*window);
+        const RECT& c = window->clientRect =
+            boundedRect(client.left, client.top, int64_t{client.right} - client.left,
+                        int64_t{client.bottom} - client.top);
+        fits = resizeSurfaceLocked(*window, c.right - c.left, c.bottom - c.top);
+        if (fits && window->surface) {
             window->presented = true;
             shown.hwnd = hwnd;
             shown.threadId = window->threadId;
@@ -457,6 +463,12 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
             shown.bigIcon = shown.smallIcon = window->windowClass->icon;
             shown.surface = window->surface->pixels;
         }
+    }
+    if (!fits) {
+        callWindowProc(hwnd, WM_NCDESTROY, 0, 0);
+        finishDestruction(window);
+        Kernel::setLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
     }
     if (shown.hwnd) presenter()->created(shown);
     if (callWindowProc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
@@ -485,42 +497,60 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
 
 namespace {
 
-// `withParent`: destroyed as a child of a window being destroyed, which has already given up the
-// activation, focus and capture and been hidden with its children.
-BOOL destroyWindow(const std::shared_ptr<Window>& window, bool withParent) {
+// Claims the window and its descendants of the calling thread for destruction: `topDown` has a
+// parent before its children, `bottomUp` children before their parent.
+void claimTreeLocked(const std::shared_ptr<Window>& window, std::vector<std::shared_ptr<Window>>& topDown,
+                     std::vector<std::shared_ptr<Window>>& bottomUp) {
+    window->destroying = true;
+    topDown.push_back(window);
+    for (Window* child : window->children)
+        if (!child->destroying && ownedByCaller(*child))
+            if (auto shared = findWindowLocked(child->handle)) claimTreeLocked(shared, topDown, bottomUp);
+    bottomUp.push_back(window);
+}
+
+BOOL destroyWindow(const std::shared_ptr<Window>& window) {
     HWND hWnd = window->handle;
+    std::vector<std::shared_ptr<Window>> topDown, bottomUp;
     std::vector<HWND> owned;
     bool wasVisible;
     {
         UserLock g(userLock());
-        // A procedure that destroys its window again from inside the destruction.
+        // A procedure that destroys its window (or one of the tree) again from inside the destruction.
         if (window->destroying) return TRUE;
-        window->destroying = true;
+        claimTreeLocked(window, topDown, bottomUp);
         for (auto& [handle, w] : tables().windows)
-            if (w->owner == hWnd && !w->destroying) owned.push_back(w->handle);
+            if (w->owner && !w->destroying && std::any_of(topDown.begin(), topDown.end(), [&](const auto& t) {
+                    return t->handle == w->owner;
+                }))
+                owned.push_back(w->handle);
         wasVisible = (window->style & WS_VISIBLE) != 0;
     }
     // Owned windows go first.
     for (HWND o : owned) {
         auto w = findWindow(o);
-        if (w && ownedByCaller(*w)) destroyWindow(w, false);
+        if (w && ownedByCaller(*w)) destroyWindow(w);
     }
-    if (!withParent) {
-        if (wasVisible)
-            setWindowPos(hWnd, nullptr, 0, 0, 0, 0,
-                         SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE, false);
-        windowLeaving(window);
-    }
+    if (wasVisible)
+        setWindowPos(hWnd, nullptr, 0, 0, 0, 0,
+                     SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE, false);
+    windowLeaving(window);
     {
         std::lock_guard q(window->queue->lock);
-        std::erase_if(window->queue->timers, [&](const Timer& t) { return t.hwnd == hWnd; });
+        std::erase_if(window->queue->timers, [&](const Timer& t) {
+            return std::any_of(topDown.begin(), topDown.end(),
+                               [&](const auto& w) { return w->handle == t.hwnd; });
+        });
     }
-    dropUpdateRegion(window);
-    callWindowProc(hWnd, WM_DESTROY, 0, 0);
-    for (auto& child : childWindows(hWnd))
-        if (ownedByCaller(*child)) destroyWindow(child, true);
-    callWindowProc(hWnd, WM_NCDESTROY, 0, 0);
-    finishDestruction(window);
+    for (auto& w : topDown)
+        dropUpdateRegion(w);
+    // Every window of the tree hears WM_DESTROY while all of them are still there, as on Windows.
+    for (auto& w : topDown)
+        callWindowProc(w->handle, WM_DESTROY, 0, 0);
+    for (auto& w : bottomUp) {
+        callWindowProc(w->handle, WM_NCDESTROY, 0, 0);
+        finishDestruction(w);
+    }
     return TRUE;
 }
 
@@ -536,7 +566,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
         Kernel::setLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    return destroyWindow(window, false);
+    return destroyWindow(window);
 }
 
 BOOL WINAPI IsWindow(HWND hWnd) {

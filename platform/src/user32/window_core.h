@@ -94,7 +94,7 @@ struct Window {
     Region update;
     bool erasePending = false;
     bool paintable = false; // visible (with every ancestor) and not minimised
-    bool gone = false;      // destroyed: no more WM_PAINT
+    bool gone = false;      // destroyed: no more WM_PAINT or posts
 };
 
 // A SendMessageW from another thread waiting in the owner's inbox, or work for the owner's thread
@@ -199,8 +199,10 @@ std::shared_ptr<MessageQueue> queueOfThread(DWORD threadId);
 void serveIncomingSends(MessageQueue& queue);
 // Queues work for the queue's thread without waiting for it; false when the thread has ended.
 bool postTask(MessageQueue& queue, std::function<void()> task);
-// A message posted to the queue (under one hold of its lock: false when its thread has ended).
-bool postToQueue(MessageQueue& queue, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// A message posted to the queue (under one hold of its lock: false when its thread has ended, or
+// the window it is for, when given, is gone).
+bool postToQueue(MessageQueue& queue, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                 const Window* window = nullptr);
 // Marks what arrived and wakes the queue's waiter; call without the queue's lock.
 void wakeQueue(MessageQueue& queue, UINT arrivedBits);
 // Queues a send (or a task) for the queue's thread and waits until it was served, serving the
@@ -243,8 +245,18 @@ POINT clientOriginOnScreenLocked(const Window& window);
 // The client area's offset inside its top-level window's client area.
 POINT offsetInTopLevelLocked(const Window& window);
 WPARAM sizeTypeLocked(const Window& window);
-// Resizes the surface of a top-level window to its client size (contents kept where they overlap).
-void resizeSurfaceLocked(Window& window);
+// Window sizes stay within what X can show (its sizes and coordinates are 16-bit), positions within
+// a range where sums and differences of coordinates along the window tree cannot overflow.
+constexpr LONG kMaxExtent = 32767;
+constexpr LONG kMaxPosition = 1 << 24;
+// The rectangle at (x, y) of cx by cy brought within those bounds; a negative size is 0.
+RECT boundedRect(int64_t x, int64_t y, int64_t cx, int64_t cy);
+// A surface or DIB section holds at most this many pixels (256 MiB): a window or bitmap beyond it
+// is refused with ERROR_NOT_ENOUGH_MEMORY, as is one the system has no memory for.
+constexpr size_t kMaxSurfacePixels = size_t{1} << 26;
+// Resizes the surface of a top-level window (not while it is minimised) to a new client size,
+// contents kept where they overlap; false, with nothing changed, when that size does not fit.
+bool resizeSurfaceLocked(Window& window, LONG width, LONG height);
 // SetWindowPos without the presenter hearing about it (a configure from the window manager).
 BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags, bool fromPresenter);
 BOOL showWindow(HWND hwnd, int command, bool fromPresenter);
