@@ -111,9 +111,8 @@ bool Region::contains(LONG x, LONG y) const {
 
 void Region::combine(std::span<const RECT> b, Op op) {
     const std::span<const RECT> a(rects_);
-    // Reused between calls of this thread, so a steady stream of small changes allocates nothing.
-    thread_local std::vector<RECT> out;
-    out.clear();
+    std::vector<RECT> out;
+    out.reserve(a.size() + b.size() + 2);
     size_t ia = 0, ib = 0, previous = SIZE_MAX;
     int64_t y = INT64_MIN; // everything above is done
     for (;;) {
