@@ -1,10 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bkplatform/desktop.h"
 #include "bkplatform/keyboard.h"
 #include "bkplatform/windowing.h"
 #include "user32/keyboard_layout.h"
@@ -272,6 +279,54 @@ TEST_F(KeyboardTest, TheLayoutMayChangeWhileAnotherThreadTranslates) {
     switcher.join();
 }
 
+TEST_F(KeyboardTest, ThreadsTranslateWhileTheServersKeymapIsReplaced) {
+    // The keymap as the presenter hands it over: a US and a German group, in XKB's text form.
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    ASSERT_NE(context, nullptr);
+    const xkb_rule_names names{"evdev", "pc105", "us,de", "", nullptr};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    ASSERT_NE(keymap, nullptr);
+    char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+    const std::string keymapText = text;
+    std::free(text);
+    xkb_keymap_unref(keymap);
+    xkb_context_unref(context);
+
+    constexpr int kThreads = 6;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> translators;
+    for (int t = 0; t < kThreads; ++t) {
+        translators.emplace_back([&running, t] {
+            const BYTE state[256] = {};
+            MSG key{};
+            key.message = WM_KEYDOWN;
+            key.wParam = 'Q';
+            key.lParam = 1 | (0x10 << 16);
+            for (int i = 0; i < 20000; ++i) {
+                WCHAR buffer[8] = {};
+                int n = 0;
+                if (t % 3 == 0) {
+                    n = ToUnicode('Q', 0x10, state, buffer, 8, 0);
+                } else if (t % 3 == 1) {
+                    n = ToUnicodeEx('Q', 0x10, state, buffer, 8, 0, GetKeyboardLayout(0));
+                } else {
+                    TranslateMessage(&key);
+                    MSG posted{};
+                    while (PeekMessageW(&posted, reinterpret_cast<HWND>(static_cast<intptr_t>(-1)), 0, 0, PM_REMOVE))
+                        buffer[n++ % 8] = static_cast<WCHAR>(posted.wParam);
+                }
+                EXPECT_EQ(n, 1);
+                EXPECT_EQ(buffer[0], u'q');
+            }
+            --running;
+        });
+    }
+    for (uint32_t replaced = 0; running > 0 || replaced < 2; ++replaced)
+        Keyboard::useKeymap(keymapText, {"us", "de"}, replaced % 2);
+    for (auto& t : translators)
+        t.join();
+}
+
 TEST_F(KeyboardTest, TranslateMessagePostsTheCharactersThatComeNext) {
     useGerman();
     auto keyDown = [](UINT message, UINT vk, UINT scan) {
@@ -391,4 +446,20 @@ TEST_F(KeyboardWindowTest, TypedKeysBecomeCharactersThroughTheLayout) {
     Windowing::key(key);
     EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'\u20AC'}}));
     EXPECT_EQ(Keyboard::tapKey(0x7F), 0u); // no key there
+}
+
+TEST_F(KeyboardWindowTest, ALayoutSwitchTellsTheWindowsWithoutReadingTheDesktopFolder) {
+    // The switch may come on the presenter's thread, which must not wait for other processes.
+    Desktop::PrivateRuntimeDirectory runtime;
+    ASSERT_FALSE(runtime.path.empty());
+    std::ofstream(runtime.folder() + "/1-other.windows") << "another process's entry";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, runtime.folder().c_str(), IN_OPEN | IN_ACCESS), 0);
+
+    useGerman();
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the desktop folder was opened";
+    close(watch);
+    EXPECT_EQ(characters(), (Chars{{WM_INPUTLANGCHANGE, 0x04070407}}));
 }

@@ -75,9 +75,13 @@ void Keyboard::reload() {
     if (keymap_) xkb_keymap_unref(keymap_);
     keymap_ = keymap;
     state_ = state;
-    // The user's keymap is the layouts of the keyboard calls too.
+    // The user's keymap is the layouts of the keyboard calls too. They get it as text: the
+    // presenter's XKB objects never leave its thread.
     group_ = xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE);
-    Bk::Platform::Keyboard::useKeymap(keymap_, layoutNames(connection_), group_);
+    if (char* text = xkb_keymap_get_as_string(keymap_, XKB_KEYMAP_FORMAT_TEXT_V1)) {
+        Bk::Platform::Keyboard::useKeymap(text, layoutNames(connection_), group_);
+        std::free(text);
+    }
     reportLocks(true);
 }
 
