@@ -286,13 +286,10 @@ TEST_F(InputTest, KeyStateFollowsRetrievalAsyncStateFollowsInjection) {
 
 TEST_F(InputTest, TheLayoutLookupOfThePresenterStaysWithItsKeyMessage) {
     HWND w = at(0, 0);
-    Windowing::key({'E', 0x12, false, true, u"\u00E9"});
+    Windowing::key({'E', 0x12, false, true, 0xE9});
     MSG msg;
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
-    auto lookup = User::keyLookupOf(msg);
-    ASSERT_TRUE(lookup.has_value());
-    EXPECT_EQ(lookup->text, u"\u00E9");
-    EXPECT_FALSE(lookup->dead);
+    EXPECT_EQ(User::keyLookupOf(msg), 0xE9u);
     Windowing::key({'E', 0x12, false, false});
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_FALSE(User::keyLookupOf(msg).has_value()) << "the presenter did not look";

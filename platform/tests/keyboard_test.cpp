@@ -435,17 +435,33 @@ TEST_F(KeyboardWindowTest, TypedKeysBecomeCharactersThroughTheLayout) {
     EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'7'}}));
     Keyboard::tapKey(0x45, true); // Num Lock off again, for the tests after this one
 
-    // A presenter that looked the key up itself decides the character.
-    Windowing::KeyEvent key;
-    key.vk = 'E';
-    key.scanCode = 0x12;
-    key.text = u"\u20AC";
-    Windowing::key(key);
-    key.down = false;
-    key.text.reset();
-    Windowing::key(key);
+    // A presenter that looked the key up itself decides the keysym.
+    Windowing::key({'E', 0x12, false, true, XKB_KEY_EuroSign});
+    Windowing::key({'E', 0x12, false, false});
     EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'\u20AC'}}));
     EXPECT_EQ(Keyboard::tapKey(0x7F), 0u); // no key there
+}
+
+TEST_F(KeyboardWindowTest, ThePresentersKeysymsGoThroughTheLayersRule) {
+    auto tap = [](UINT vk, UINT scan, uint32_t keysym) {
+        Windowing::key({vk, scan, false, true, keysym});
+        Windowing::key({vk, scan, false, false});
+    };
+    // Control with a digit types nothing, with a letter its control character.
+    Windowing::key({VK_CONTROL, 0x1D, false, true});
+    tap('1', 0x02, XKB_KEY_1);
+    tap('3', 0x04, XKB_KEY_3);
+    tap('8', 0x09, XKB_KEY_8);
+    tap('A', 0x1E, XKB_KEY_a);
+    Windowing::key({VK_CONTROL, 0x1D, false, false});
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, 0x01}}));
+
+    // A dead key of the presenter's state waits for the next key as the layout's own do.
+    tap(VK_OEM_6, 0x0D, XKB_KEY_dead_cedilla);
+    tap('C', 0x2E, XKB_KEY_c);
+    tap(VK_OEM_6, 0x0D, XKB_KEY_dead_cedilla);
+    tap(VK_SPACE, 0x39, XKB_KEY_space);
+    EXPECT_EQ(characters(), (Chars{{WM_DEADCHAR, 0xB8}, {WM_CHAR, 0xE7}, {WM_DEADCHAR, 0xB8}, {WM_CHAR, 0xB8}}));
 }
 
 TEST_F(KeyboardWindowTest, ALayoutSwitchTellsTheWindowsWithoutReadingTheDesktopFolder) {

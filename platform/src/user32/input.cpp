@@ -390,8 +390,7 @@ bool processInput(MessageQueue& q, InputEvent e, MSG& msg) {
         msg.wParam = static_cast<WPARAM>(Keyboard::sideless(vk));
         msg.lParam = km.lParam;
         q.lastKey = msg;
-        q.lastKeyLookup.reset();
-        if (e.key.text) q.lastKeyLookup = KeyLookup{*e.key.text, e.key.dead};
+        q.lastKeyLookup = e.key.keysym;
         return true;
     }
     default:
@@ -497,7 +496,7 @@ void checkLeaveTracking() {
     sendLeave(leaveFor, leaveQueue);
 }
 
-std::optional<KeyLookup> keyLookupOf(const MSG& msg) {
+std::optional<uint32_t> keyLookupOf(const MSG& msg) {
     auto q = currentQueue();
     const MSG& last = q->lastKey;
     if (last.message != msg.message || last.hwnd != msg.hwnd || last.wParam != msg.wParam ||

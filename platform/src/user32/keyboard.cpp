@@ -232,26 +232,18 @@ BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
     if (message == WM_KEYUP || message == WM_SYSKEYUP) return TRUE;
     if (message != WM_KEYDOWN && message != WM_SYSKEYDOWN) return FALSE;
     const bool system = message == WM_SYSKEYDOWN;
-    std::u16string text;
-    bool dead = false;
-    if (auto looked = User::keyLookupOf(*lpMsg)) {
-        // The presenter's own layout already decided.
-        text = looked->text;
-        dead = looked->dead;
+    BYTE state[256] = {};
+    GetKeyboardState(state);
+    WCHAR buffer[16];
+    const UINT scan = (static_cast<UINT>(lpMsg->lParam) >> 16) & 0xFF;
+    // The presenter's own keysym, when it looked the key up, goes through the same rule.
+    const int n = toUnicode(*activeLayout(), static_cast<UINT>(lpMsg->wParam), scan, state, buffer, 16, 0,
+                            User::keyLookupOf(*lpMsg));
+    if (n < 0) {
+        PostMessageW(lpMsg->hwnd, system ? WM_SYSDEADCHAR : WM_DEADCHAR, buffer[0], lpMsg->lParam);
     } else {
-        BYTE state[256] = {};
-        GetKeyboardState(state);
-        WCHAR buffer[16];
-        const UINT scan = (static_cast<UINT>(lpMsg->lParam) >> 16) & 0xFF;
-        const int n = ToUnicode(static_cast<UINT>(lpMsg->wParam), scan, state, buffer, 16, 0);
-        dead = n < 0;
-        text.assign(buffer, n < 0 ? 1 : static_cast<size_t>(n));
-    }
-    if (dead && !text.empty()) {
-        PostMessageW(lpMsg->hwnd, system ? WM_SYSDEADCHAR : WM_DEADCHAR, text[0], lpMsg->lParam);
-    } else {
-        for (char16_t unit : text)
-            PostMessageW(lpMsg->hwnd, system ? WM_SYSCHAR : WM_CHAR, unit, lpMsg->lParam);
+        for (int i = 0; i < n; ++i)
+            PostMessageW(lpMsg->hwnd, system ? WM_SYSCHAR : WM_CHAR, buffer[i], lpMsg->lParam);
     }
     return TRUE;
 }

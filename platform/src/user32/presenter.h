@@ -133,12 +133,8 @@ void desktopChanged(const DesktopFacts& facts);
 DesktopFacts desktopFacts();
 void setDesktopFacts(const DesktopFacts& facts);
 
-// For TranslateMessage: the presenter's own lookup of the key message the calling thread retrieved
-// last, when `msg` is that message and the presenter looked; nullopt otherwise.
-struct KeyLookup {
-    std::u16string text;
-    bool dead = false;
-};
-std::optional<KeyLookup> keyLookupOf(const MSG& msg);
+// For TranslateMessage: the keysym the presenter looked up for the key message the calling thread
+// retrieved last, when `msg` is that message and the presenter looked; nullopt otherwise.
+std::optional<uint32_t> keyLookupOf(const MSG& msg);
 
 } // namespace Bk::Platform::User

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/utf.h"
 #include "user32/keyboard_layout.h"
 #include "user32/presenter.h"
 
@@ -123,22 +122,10 @@ Windowing::KeyEvent Keyboard::keyEvent(uint8_t keycode, bool down) {
         // A key outside the table: its evdev code, which is what a scan code is for the others.
         event.scanCode = keycode >= 8 ? keycode - 8u : 0u;
     }
-    if (!down || !state_) return event;
-    const xkb_keysym_t sym = xkb_state_key_get_one_sym(state_, keycode);
-    char utf8[16] = {};
-    const int n = xkb_state_key_get_utf8(state_, keycode, utf8, sizeof(utf8));
-    const bool character = n > 0 && n < int(sizeof(utf8));
-    if (sym >= XKB_KEY_dead_grave && sym <= XKB_KEY_dead_greek) {
-        // A dead key and the character key after it are left to the layout (ToUnicode, the same
-        // keymap), which keeps the accent waiting and combines it.
-        deadKeyWaiting_ = true;
-        return event;
-    }
-    if (deadKeyWaiting_) {
-        if (character) deadKeyWaiting_ = false;
-        return event;
-    }
-    event.text = character ? utf8ToUtf16(std::string_view(utf8, size_t(n))) : std::u16string();
+    // The keysym of the server's own state: it knows the display's modifiers (AltGr is a level
+    // three there, not Control with Alt). TranslateMessage makes the characters of it by the
+    // layer's rule, dead keys included.
+    if (down && state_) event.keysym = xkb_state_key_get_one_sym(state_, keycode);
     return event;
 }
 

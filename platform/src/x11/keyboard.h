@@ -1,6 +1,7 @@
 // The X keyboard as the presenter thread sees it: the server's keymap and modifier state through
 // libxkbcommon-x11, turned into the window system's key events (virtual key, set-1 scan code,
-// and the character X's own lookup gives).
+// and the keysym the server's state gives). Its XKB objects stay on the presenter's thread; the
+// keyboard calls get the keymap as text.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,6 @@ private:
     xkb_keymap* keymap_ = nullptr;
     xkb_state* state_ = nullptr;
     uint32_t group_ = 0;
-    bool deadKeyWaiting_ = false;
     int locks_ = -1;
 };
 
