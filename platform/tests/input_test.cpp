@@ -284,6 +284,32 @@ TEST_F(InputTest, KeyStateFollowsRetrievalAsyncStateFollowsInjection) {
     Windowing::pumpUntilIdle();
 }
 
+TEST_F(InputTest, KeysAndButtonsTheDisplayNoLongerHoldsAreLetGoSilently) {
+    HWND w = at(0, 0);
+    Windowing::key({VK_SHIFT, 0x2A, false, true});
+    Windowing::key({VK_MENU, 0x38, true, true}); // right Alt
+    Windowing::pressButton(Windowing::MouseButton::Left, pt(10, 10));
+    Windowing::pumpUntilIdle();
+    take(w);
+    ASSERT_LT(GetKeyState(VK_LSHIFT), 0);
+
+    // The focus comes back with right Alt still held: Shift and the button were let go elsewhere.
+    User::Input::keysHeld({{VK_MENU, 0x38, true}}, {});
+    EXPECT_EQ(GetAsyncKeyState(VK_SHIFT), 0);
+    EXPECT_EQ(GetAsyncKeyState(VK_LSHIFT), 0);
+    EXPECT_EQ(GetAsyncKeyState(VK_LBUTTON), 0);
+    EXPECT_LT(GetAsyncKeyState(VK_RMENU), 0);
+    EXPECT_LT(GetAsyncKeyState(VK_MENU), 0);
+    // The thread kept the foreground: its own key state follows, without messages.
+    Windowing::pumpUntilIdle();
+    EXPECT_TRUE(take(w).empty());
+    EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+    EXPECT_GE(GetKeyState(VK_LBUTTON), 0);
+    EXPECT_LT(GetKeyState(VK_MENU), 0);
+    Windowing::key({VK_MENU, 0x38, true, false});
+    Windowing::pumpUntilIdle();
+}
+
 TEST_F(InputTest, TheLayoutLookupOfThePresenterStaysWithItsKeyMessage) {
     HWND w = at(0, 0);
     Windowing::key({'E', 0x12, false, true, 0xE9});

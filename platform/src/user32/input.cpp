@@ -649,6 +649,36 @@ void keyLocks(bool capsLock, bool numLock, bool scrollLock) {
         keys[static_cast<size_t>(vk)] = static_cast<BYTE>((keys[static_cast<size_t>(vk)] & 0x80) | (on ? 0x01 : 0));
 }
 
+void keysHeld(const std::vector<KeyEvent>& keys, const std::vector<MouseButton>& buttons) {
+    std::array<bool, 256> held{};
+    for (const KeyEvent& k : keys)
+        held[static_cast<size_t>(specificKey(k))] = true;
+    for (MouseButton b : buttons)
+        held[static_cast<size_t>(buttonKey(b))] = true;
+    std::vector<int> released;
+    std::shared_ptr<MessageQueue> queue;
+    {
+        UserLock g(userLock());
+        auto& d = desktopStateLocked();
+        for (int vk = 1; vk < 256; ++vk) {
+            // Shift, Control and Alt follow their left and right keys.
+            if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) continue;
+            if (!(d.keys[static_cast<size_t>(vk)] & 0x80) || held[static_cast<size_t>(vk)]) continue;
+            applyKey(d.keys, vk, false);
+            released.push_back(vk);
+        }
+        HWND foreground;
+        queue = foregroundQueueLocked(&foreground);
+    }
+    // A thread that kept the foreground keeps its key state: it is told too. (One that gains it
+    // takes the async state then.)
+    if (queue && !released.empty())
+        postTask(*queue, [queue, released] {
+            for (int vk : released)
+                applyKey(queue->keys, vk, false);
+        });
+}
+
 void focusChanged(HWND topLevel, bool in) {
     auto window = findWindow(topLevel);
     if (!window || !window->queue) return;

@@ -99,12 +99,49 @@ void Keyboard::updateState(uint8_t baseMods, uint8_t latchedMods, uint8_t locked
     if (!state_) return;
     xkb_state_update_mask(state_, baseMods, latchedMods, lockedMods, xkb_layout_index_t(baseGroup),
                           xkb_layout_index_t(latchedGroup), xkb_layout_index_t(lockedGroup));
+    stateChanged();
+}
+
+void Keyboard::stateChanged() {
     const uint32_t group = xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE);
     if (group != group_) {
         group_ = group;
         Bk::Platform::Keyboard::selectGroup(group);
     }
     reportLocks(false);
+}
+
+void Keyboard::focusIn() {
+    xcb_connection_t* c = connection_.xcb();
+    const xcb_query_keymap_cookie_t keysCookie = xcb_query_keymap(c);
+    const xcb_query_pointer_cookie_t pointerCookie = xcb_query_pointer(c, connection_.root());
+    if (keymap_) {
+        if (xkb_state* state = xkb_x11_state_new_from_device(keymap_, c, connection_.keyboardDevice())) {
+            xkb_state_unref(state_);
+            state_ = state;
+            stateChanged();
+        }
+    }
+    xcb_query_keymap_reply_t* keys = xcb_query_keymap_reply(c, keysCookie, nullptr);
+    xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(c, pointerCookie, nullptr);
+    if (keys && pointer) {
+        std::vector<Windowing::KeyEvent> held;
+        for (uint32_t keycode = 8; keycode < 256; ++keycode) {
+            if (!(keys->keys[keycode / 8] & (1u << (keycode % 8)))) continue;
+            // A keypad key went down as a digit or as a navigation key, as Num Lock was then.
+            for (bool numLock : {false, true})
+                if (auto key = Bk::Platform::Keyboard::keyOfKeycode(keycode, numLock, false))
+                    held.emplace_back(key->vk, key->scanCode, key->extended);
+        }
+        // The core state knows buttons 1 to 5; the X buttons count as up.
+        std::vector<Windowing::MouseButton> buttons;
+        if (pointer->mask & XCB_KEY_BUT_MASK_BUTTON_1) buttons.push_back(Windowing::MouseButton::Left);
+        if (pointer->mask & XCB_KEY_BUT_MASK_BUTTON_2) buttons.push_back(Windowing::MouseButton::Middle);
+        if (pointer->mask & XCB_KEY_BUT_MASK_BUTTON_3) buttons.push_back(Windowing::MouseButton::Right);
+        User::Input::keysHeld(held, buttons);
+    }
+    std::free(keys);
+    std::free(pointer);
 }
 
 Windowing::KeyEvent Keyboard::keyEvent(uint8_t keycode, bool down) {

@@ -539,6 +539,24 @@ protected:
                 n += m.wParam == VK_F1;
         return n;
     }
+    // Moves the pointer in the window and waits for its WM_MOUSEMOVE: by then the presenter has
+    // handled every event before it, and the window's thread the work they gave it.
+    void settle() {
+        moves_ = moves_ % 2 + 1;
+        const LPARAM at = MAKELPARAM(10 + moves_, 30);
+        auto seen = [&] {
+            size_t n = 0;
+            for (auto& m : logged(WM_MOUSEMOVE))
+                n += m.lParam == at;
+            return n;
+        };
+        const size_t before = seen();
+        const POINT origin = client_.origin(xid_);
+        client_.fake(XCB_MOTION_NOTIFY, 0, int16_t(origin.x + 10 + moves_), int16_t(origin.y + 30));
+        client_.sync();
+        ASSERT_TRUE(pumpUntil([&] { return seen() > before; }));
+    }
+    int moves_ = 0;
     // The character messages since the last call, as (message, unit).
     std::vector<std::pair<UINT, WPARAM>> characters() {
         std::vector<std::pair<UINT, WPARAM>> out;
@@ -605,6 +623,49 @@ TEST_F(X11KeyboardTest, ADeadKeyOfTheDisplaysOwnStateWaitsForTheNextKey) {
     client_.key(kKeyC);
     typeEndMark();
     EXPECT_EQ(characters(), (Chars{{WM_DEADCHAR, 0xB8}, {WM_CHAR, 0xE7}}));
+}
+
+TEST_F(X11KeyboardTest, WhatWasLetGoWhileAnotherClientHadTheFocusIsUpWhenItReturns) {
+    showFocusedWindow();
+    const xcb_window_t other = xcb_generate_id(client_.c);
+    xcb_create_window(client_.c, XCB_COPY_FROM_PARENT, other, client_.screen->root, 0, 0, 40, 40, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(client_.c, other);
+    // Alt goes down in the window; so does a button whose release a grab took (the server never
+    // had it down: the press is sent by a client).
+    client_.fake(XCB_KEY_PRESS, kKeyAltL);
+    xcb_button_press_event_t press{};
+    press.response_type = XCB_BUTTON_PRESS;
+    press.detail = 1;
+    press.root = client_.screen->root;
+    press.event = xid_;
+    press.event_x = press.event_y = 10;
+    press.same_screen = 1;
+    xcb_send_event(client_.c, 0, xid_, XCB_EVENT_MASK_BUTTON_PRESS, reinterpret_cast<const char*>(&press));
+    client_.sync();
+    ASSERT_TRUE(pumpUntil([&] { return !logged(WM_SYSKEYDOWN).empty() && !logged(WM_LBUTTONDOWN).empty(); }));
+    ASSERT_LT(GetAsyncKeyState(VK_MENU), 0);
+    ASSERT_LT(GetAsyncKeyState(VK_LBUTTON), 0);
+
+    // The focus goes to another client, Alt is let go there, and the focus comes back.
+    client_.focus(other);
+    settle();
+    ASSERT_FALSE(logged(WM_KILLFOCUS).empty());
+    client_.fake(XCB_KEY_RELEASE, kKeyAltL);
+    client_.focus(xid_);
+    settle();
+    ASSERT_FALSE(logged(WM_SETFOCUS).empty());
+    EXPECT_EQ(GetAsyncKeyState(VK_MENU), 0);
+    EXPECT_EQ(GetAsyncKeyState(VK_LBUTTON), 0);
+
+    // A key typed now is no system key.
+    Windowing::clearMessageLog(hwnd_);
+    client_.key(kKeyA);
+    typeEndMark();
+    EXPECT_TRUE(logged(WM_SYSKEYDOWN).empty());
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'a'}}));
+    xcb_destroy_window(client_.c, other);
+    client_.sync();
 }
 
 } // namespace
