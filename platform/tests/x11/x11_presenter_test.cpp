@@ -608,8 +608,8 @@ TEST_F(X11KeyboardTest, ADeadKeyOfTheDisplaysOwnStateWaitsForTheNextKey) {
     ASSERT_TRUE(german.ok);
     typeEndMark(); // the presenter has the new keymap
     characters();
-    // Level three locked (ISO_Level3_Lock) makes the acute key a dead cedilla: only the display's
-    // state knows it, the window system's key state has no modifier down.
+    // Level three locked (as ISO_Level3_Lock does) makes the acute key a dead cedilla: only the
+    // display's state knows it, the window system's key state has no modifier down.
     Reply<xcb_xkb_use_extension_reply_t> xkb(
         xcb_xkb_use_extension_reply(client_.c, xcb_xkb_use_extension(client_.c, 1, 0), nullptr));
     ASSERT_TRUE(xkb && xkb->supported);
@@ -651,6 +651,7 @@ TEST_F(X11KeyboardTest, WhatWasLetGoWhileAnotherClientHadTheFocusIsUpWhenItRetur
     client_.focus(other);
     settle();
     ASSERT_FALSE(logged(WM_KILLFOCUS).empty());
+    Windowing::clearMessageLog(hwnd_);
     client_.fake(XCB_KEY_RELEASE, kKeyAltL);
     client_.focus(xid_);
     settle();
