@@ -284,15 +284,38 @@ TEST_F(InputTest, KeyStateFollowsRetrievalAsyncStateFollowsInjection) {
     Windowing::pumpUntilIdle();
 }
 
+TEST_F(InputTest, KeysAndButtonsTheDisplayNoLongerHoldsAreLetGoSilently) {
+    HWND w = at(0, 0);
+    Windowing::key({VK_SHIFT, 0x2A, false, true});
+    Windowing::key({VK_MENU, 0x38, true, true}); // right Alt
+    Windowing::pressButton(Windowing::MouseButton::Left, pt(10, 10));
+    Windowing::pumpUntilIdle();
+    take(w);
+    ASSERT_LT(GetKeyState(VK_LSHIFT), 0);
+
+    // The focus comes back with right Alt still held: Shift and the button were let go elsewhere.
+    User::Input::keysHeld({{VK_MENU, 0x38, true}}, {});
+    EXPECT_EQ(GetAsyncKeyState(VK_SHIFT), 0);
+    EXPECT_EQ(GetAsyncKeyState(VK_LSHIFT), 0);
+    EXPECT_EQ(GetAsyncKeyState(VK_LBUTTON), 0);
+    EXPECT_LT(GetAsyncKeyState(VK_RMENU), 0);
+    EXPECT_LT(GetAsyncKeyState(VK_MENU), 0);
+    // The thread kept the foreground: its own key state follows, without messages.
+    Windowing::pumpUntilIdle();
+    EXPECT_TRUE(take(w).empty());
+    EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+    EXPECT_GE(GetKeyState(VK_LBUTTON), 0);
+    EXPECT_LT(GetKeyState(VK_MENU), 0);
+    Windowing::key({VK_MENU, 0x38, true, false});
+    Windowing::pumpUntilIdle();
+}
+
 TEST_F(InputTest, TheLayoutLookupOfThePresenterStaysWithItsKeyMessage) {
     HWND w = at(0, 0);
-    Windowing::key({'E', 0x12, false, true, u"\u00E9"});
+    Windowing::key({'E', 0x12, false, true, 0xE9});
     MSG msg;
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
-    auto lookup = User::keyLookupOf(msg);
-    ASSERT_TRUE(lookup.has_value());
-    EXPECT_EQ(lookup->text, u"\u00E9");
-    EXPECT_FALSE(lookup->dead);
+    EXPECT_EQ(User::keyLookupOf(msg), 0xE9u);
     Windowing::key({'E', 0x12, false, false});
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_FALSE(User::keyLookupOf(msg).has_value()) << "the presenter did not look";

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bkplatform/desktop.h"
 #include "bkplatform/keyboard.h"
 #include "bkplatform/windowing.h"
 #include "user32/keyboard_layout.h"
@@ -272,6 +278,54 @@ TEST_F(KeyboardTest, TheLayoutMayChangeWhileAnotherThreadTranslates) {
     switcher.join();
 }
 
+TEST_F(KeyboardTest, ThreadsTranslateWhileTheServersKeymapIsReplaced) {
+    // The keymap as the presenter hands it over: a US and a German group, in XKB's text form.
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    ASSERT_NE(context, nullptr);
+    const xkb_rule_names names{"evdev", "pc105", "us,de", "", nullptr};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    ASSERT_NE(keymap, nullptr);
+    char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+    const std::string keymapText = text;
+    std::free(text);
+    xkb_keymap_unref(keymap);
+    xkb_context_unref(context);
+
+    constexpr int kThreads = 6;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> translators;
+    for (int t = 0; t < kThreads; ++t) {
+        translators.emplace_back([&running, t] {
+            const BYTE state[256] = {};
+            MSG key{};
+            key.message = WM_KEYDOWN;
+            key.wParam = 'Q';
+            key.lParam = 1 | (0x10 << 16);
+            for (int i = 0; i < 20000; ++i) {
+                WCHAR buffer[8] = {};
+                int n = 0;
+                if (t % 3 == 0) {
+                    n = ToUnicode('Q', 0x10, state, buffer, 8, 0);
+                } else if (t % 3 == 1) {
+                    n = ToUnicodeEx('Q', 0x10, state, buffer, 8, 0, GetKeyboardLayout(0));
+                } else {
+                    TranslateMessage(&key);
+                    MSG posted{};
+                    while (PeekMessageW(&posted, reinterpret_cast<HWND>(static_cast<intptr_t>(-1)), 0, 0, PM_REMOVE))
+                        buffer[n++ % 8] = static_cast<WCHAR>(posted.wParam);
+                }
+                EXPECT_EQ(n, 1);
+                EXPECT_EQ(buffer[0], u'q');
+            }
+            --running;
+        });
+    }
+    for (uint32_t replaced = 0; running > 0 || replaced < 2; ++replaced)
+        Keyboard::useKeymap(keymapText, {"us", "de"}, replaced % 2);
+    for (auto& t : translators)
+        t.join();
+}
+
 TEST_F(KeyboardTest, TranslateMessagePostsTheCharactersThatComeNext) {
     useGerman();
     auto keyDown = [](UINT message, UINT vk, UINT scan) {
@@ -380,15 +434,47 @@ TEST_F(KeyboardWindowTest, TypedKeysBecomeCharactersThroughTheLayout) {
     EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'7'}}));
     Keyboard::tapKey(0x45, true); // Num Lock off again, for the tests after this one
 
-    // A presenter that looked the key up itself decides the character.
-    Windowing::KeyEvent key;
-    key.vk = 'E';
-    key.scanCode = 0x12;
-    key.text = u"\u20AC";
-    Windowing::key(key);
-    key.down = false;
-    key.text.reset();
-    Windowing::key(key);
+    // A presenter that looked the key up itself decides the keysym.
+    Windowing::key({'E', 0x12, false, true, XKB_KEY_EuroSign});
+    Windowing::key({'E', 0x12, false, false});
     EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'\u20AC'}}));
     EXPECT_EQ(Keyboard::tapKey(0x7F), 0u); // no key there
+}
+
+TEST_F(KeyboardWindowTest, ThePresentersKeysymsGoThroughTheLayersRule) {
+    auto tap = [](UINT vk, UINT scan, uint32_t keysym) {
+        Windowing::key({vk, scan, false, true, keysym});
+        Windowing::key({vk, scan, false, false});
+    };
+    // Control with a digit types nothing, with a letter its control character.
+    Windowing::key({VK_CONTROL, 0x1D, false, true});
+    tap('1', 0x02, XKB_KEY_1);
+    tap('3', 0x04, XKB_KEY_3);
+    tap('8', 0x09, XKB_KEY_8);
+    tap('A', 0x1E, XKB_KEY_a);
+    Windowing::key({VK_CONTROL, 0x1D, false, false});
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, 0x01}}));
+
+    // A dead key of the presenter's state waits for the next key as the layout's own do.
+    tap(VK_OEM_6, 0x0D, XKB_KEY_dead_cedilla);
+    tap('C', 0x2E, XKB_KEY_c);
+    tap(VK_OEM_6, 0x0D, XKB_KEY_dead_cedilla);
+    tap(VK_SPACE, 0x39, XKB_KEY_space);
+    EXPECT_EQ(characters(), (Chars{{WM_DEADCHAR, 0xB8}, {WM_CHAR, 0xE7}, {WM_DEADCHAR, 0xB8}, {WM_CHAR, 0xB8}}));
+}
+
+TEST_F(KeyboardWindowTest, ALayoutSwitchTellsTheWindowsWithoutReadingTheDesktopFolder) {
+    // The switch may come on the presenter's thread, which must not wait for other processes.
+    Desktop::PrivateRuntimeDirectory runtime;
+    ASSERT_FALSE(runtime.path.empty());
+    std::ofstream(runtime.folder() + "/1-other.windows") << "another process's entry";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, runtime.folder().c_str(), IN_OPEN | IN_ACCESS), 0);
+
+    useGerman();
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the desktop folder was opened";
+    close(watch);
+    EXPECT_EQ(characters(), (Chars{{WM_INPUTLANGCHANGE, 0x04070407}}));
 }

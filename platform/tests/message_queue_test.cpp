@@ -1,5 +1,6 @@
 // Message retrieval: the order of the kinds of messages, WM_QUIT under filters, timers on the
 // platform clock, waits, and posts and sends between threads.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -256,6 +257,24 @@ TEST_F(MessageQueueTest, WorkFromOtherThreadsWakesTheGuiThread) {
     while (paints == 0 || moves == 0) std::this_thread::yield();
     PostMessageW(w, WM_USER, 0, 0);
     gui.join();
+}
+
+TEST_F(MessageQueueTest, AFilterTakesInputFromAnywhereInALongQueue) {
+    HWND w = make(WS_POPUP | WS_VISIBLE, {0, 0, 100, 100});
+    SetForegroundWindow(w);
+    drain();
+    // Enough keys that the button sits far behind the first of them.
+    for (int i = 0; i < 40; ++i)
+        Windowing::key({'A', 0x1E, false, i % 2 == 0});
+    Windowing::pressButton(Windowing::MouseButton::Left, pt(10, 10));
+    Windowing::releaseButton(Windowing::MouseButton::Left, pt(10, 10));
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_LBUTTONUP, WM_LBUTTONUP, PM_REMOVE));
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_LBUTTONUP));
+    std::vector<UINT> rest = drain();
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), static_cast<UINT>(WM_KEYDOWN)), 20);
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), static_cast<UINT>(WM_LBUTTONDOWN)), 1);
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), static_cast<UINT>(WM_LBUTTONUP)), 0);
 }
 
 } // namespace

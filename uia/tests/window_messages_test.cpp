@@ -433,8 +433,8 @@ TEST_F(KeyTableTest, CharactersBecomeUtf8AndControlCharactersNothing) {
     const HWND hwnd = focused();
     tap(0x0E); // Backspace: WM_CHAR 0x08
     EXPECT_TRUE(take({UIA::kEventCharacter}).empty());
-    Windowing::key({'E', 0x12, false, true, u"é", false});
-    Windowing::key({'E', 0x12, false, false, std::nullopt, false});
+    Windowing::key({'E', 0x12, false, true, 0xE9}); // the presenter's keysym: eacute
+    Windowing::key({'E', 0x12, false, false});
     Windowing::pumpUntilIdle();
     auto got = take({UIA::kEventCharacter});
     ASSERT_EQ(got.size(), 1u);

@@ -390,8 +390,7 @@ bool processInput(MessageQueue& q, InputEvent e, MSG& msg) {
         msg.wParam = static_cast<WPARAM>(Keyboard::sideless(vk));
         msg.lParam = km.lParam;
         q.lastKey = msg;
-        q.lastKeyLookup.reset();
-        if (e.key.text) q.lastKeyLookup = KeyLookup{*e.key.text, e.key.dead};
+        q.lastKeyLookup = e.key.keysym;
         return true;
     }
     default:
@@ -497,7 +496,7 @@ void checkLeaveTracking() {
     sendLeave(leaveFor, leaveQueue);
 }
 
-std::optional<KeyLookup> keyLookupOf(const MSG& msg) {
+std::optional<uint32_t> keyLookupOf(const MSG& msg) {
     auto q = currentQueue();
     const MSG& last = q->lastKey;
     if (last.message != msg.message || last.hwnd != msg.hwnd || last.wParam != msg.wParam ||
@@ -648,6 +647,36 @@ void keyLocks(bool capsLock, bool numLock, bool scrollLock) {
     auto& keys = desktopStateLocked().keys;
     for (auto [vk, on] : {std::pair{VK_CAPITAL, capsLock}, std::pair{VK_NUMLOCK, numLock}, std::pair{VK_SCROLL, scrollLock}})
         keys[static_cast<size_t>(vk)] = static_cast<BYTE>((keys[static_cast<size_t>(vk)] & 0x80) | (on ? 0x01 : 0));
+}
+
+void keysHeld(const std::vector<KeyEvent>& keys, const std::vector<MouseButton>& buttons) {
+    std::array<bool, 256> held{};
+    for (const KeyEvent& k : keys)
+        held[static_cast<size_t>(specificKey(k))] = true;
+    for (MouseButton b : buttons)
+        held[static_cast<size_t>(buttonKey(b))] = true;
+    std::vector<int> released;
+    std::shared_ptr<MessageQueue> queue;
+    {
+        UserLock g(userLock());
+        auto& d = desktopStateLocked();
+        for (int vk = 1; vk < 256; ++vk) {
+            // Shift, Control and Alt follow their left and right keys.
+            if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) continue;
+            if (!(d.keys[static_cast<size_t>(vk)] & 0x80) || held[static_cast<size_t>(vk)]) continue;
+            applyKey(d.keys, vk, false);
+            released.push_back(vk);
+        }
+        HWND foreground;
+        queue = foregroundQueueLocked(&foreground);
+    }
+    // A thread that kept the foreground keeps its key state: it is told too. (One that gains it
+    // takes the async state then.)
+    if (queue && !released.empty())
+        postTask(*queue, [queue, released] {
+            for (int vk : released)
+                applyKey(queue->keys, vk, false);
+        });
 }
 
 void focusChanged(HWND topLevel, bool in) {

@@ -13,8 +13,6 @@
 
 #include "win32/keyboard.h"
 
-struct xkb_keymap;
-
 namespace Bk::Platform::Keyboard {
 
 // The generic virtual key of a left or right one (VK_SHIFT for VK_LSHIFT and VK_RSHIFT, ...), as
@@ -38,11 +36,12 @@ std::optional<KeyIdentity> keyOfScanCode(UINT scanCode, bool extended, bool numL
 // The XKB keycode of a scan code (0 when there is none).
 uint32_t keycodeOfScanCode(UINT scanCode, bool extended);
 
-// Makes the user's own keymap the source of the layouts, one per group; `names` are the XKB
-// layout names of the groups ("us", "de", from _XKB_RULES_NAMES), which choose their layout ids
-// (00000409, 00000407, ...; unknown names get ids of their own). `group` becomes active, with
-// WM_INPUTLANGCHANGE when the layout changes. Takes its own reference to the keymap.
-void useKeymap(xkb_keymap* keymap, const std::vector<std::string>& names, uint32_t group);
+// Makes the user's own keymap, in XKB's text form, the source of the layouts, one per group;
+// `names` are the XKB layout names of the groups ("us", "de", from _XKB_RULES_NAMES), which choose
+// their layout ids (00000409, 00000407, ...; unknown names get ids of their own). `group` becomes
+// active, with WM_INPUTLANGCHANGE when the layout changes. Nothing changes when the text does not
+// compile.
+void useKeymap(const std::string& keymapText, const std::vector<std::string>& names, uint32_t group);
 // The server switched to another group of that keymap.
 void selectGroup(uint32_t group);
 

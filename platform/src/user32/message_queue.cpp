@@ -154,7 +154,8 @@ bool takeMessage(MessageQueue& q, MSG* out, const Filter& filter, bool remove) {
                 *out = previewInput(q, copy);
                 return true;
             }
-            auto it = q.input.begin() + (e - &q.input.front());
+            // A deque is not contiguous: the element is found by its address, not by arithmetic.
+            auto it = std::find_if(q.input.begin(), q.input.end(), [e](const InputEvent& x) { return &x == e; });
             InputEvent event = std::move(*it);
             q.input.erase(it);
             g.unlock();

@@ -119,6 +119,11 @@ void key(const KeyEvent& event);
 void keyLocks(bool capsLock, bool numLock, bool scrollLock);
 // Focus in: the top-level window becomes the active and foreground window; out: it is no longer.
 void focusChanged(HWND topLevel, bool in);
+// The keyboard came back to the program: the keys (left and right apart by scan code and extended
+// flag, as key events carry them) and buttons the display has down now. Every other key and
+// button down in the key state was let go while another program had the keyboard, or a grab took
+// its release: it is let go silently, in the async key state and in the foreground thread's.
+void keysHeld(const std::vector<KeyEvent>& keys, const std::vector<MouseButton>& buttons);
 // WM_DELETE_WINDOW: WM_SYSCOMMAND SC_CLOSE is posted to the window.
 void closeRequested(HWND topLevel);
 // The window manager moved, resized, minimised or restored the window (client rectangle in screen
@@ -133,12 +138,8 @@ void desktopChanged(const DesktopFacts& facts);
 DesktopFacts desktopFacts();
 void setDesktopFacts(const DesktopFacts& facts);
 
-// For TranslateMessage: the presenter's own lookup of the key message the calling thread retrieved
-// last, when `msg` is that message and the presenter looked; nullopt otherwise.
-struct KeyLookup {
-    std::u16string text;
-    bool dead = false;
-};
-std::optional<KeyLookup> keyLookupOf(const MSG& msg);
+// For TranslateMessage: the keysym the presenter looked up for the key message the calling thread
+// retrieved last, when `msg` is that message and the presenter looked; nullopt otherwise.
+std::optional<uint32_t> keyLookupOf(const MSG& msg);
 
 } // namespace Bk::Platform::User

@@ -163,7 +163,7 @@ struct MessageQueue {
         POINT pt{};
     } lastClick;
     MSG lastKey{};
-    std::optional<KeyLookup> lastKeyLookup;
+    std::optional<uint32_t> lastKeyLookup; // the presenter's keysym of lastKey
     std::deque<std::pair<uintptr_t, RAWINPUT>> rawInputs;
     uintptr_t nextRawInput = 0;
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/utf.h"
 #include "user32/keyboard_layout.h"
 #include "user32/presenter.h"
 
@@ -75,9 +74,13 @@ void Keyboard::reload() {
     if (keymap_) xkb_keymap_unref(keymap_);
     keymap_ = keymap;
     state_ = state;
-    // The user's keymap is the layouts of the keyboard calls too.
+    // The user's keymap is the layouts of the keyboard calls too. They get it as text: the
+    // presenter's XKB objects never leave its thread.
     group_ = xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE);
-    Bk::Platform::Keyboard::useKeymap(keymap_, layoutNames(connection_), group_);
+    if (char* text = xkb_keymap_get_as_string(keymap_, XKB_KEYMAP_FORMAT_TEXT_V1)) {
+        Bk::Platform::Keyboard::useKeymap(text, layoutNames(connection_), group_);
+        std::free(text);
+    }
     reportLocks(true);
 }
 
@@ -96,12 +99,49 @@ void Keyboard::updateState(uint8_t baseMods, uint8_t latchedMods, uint8_t locked
     if (!state_) return;
     xkb_state_update_mask(state_, baseMods, latchedMods, lockedMods, xkb_layout_index_t(baseGroup),
                           xkb_layout_index_t(latchedGroup), xkb_layout_index_t(lockedGroup));
+    stateChanged();
+}
+
+void Keyboard::stateChanged() {
     const uint32_t group = xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE);
     if (group != group_) {
         group_ = group;
         Bk::Platform::Keyboard::selectGroup(group);
     }
     reportLocks(false);
+}
+
+void Keyboard::focusIn() {
+    xcb_connection_t* c = connection_.xcb();
+    const xcb_query_keymap_cookie_t keysCookie = xcb_query_keymap(c);
+    const xcb_query_pointer_cookie_t pointerCookie = xcb_query_pointer(c, connection_.root());
+    if (keymap_) {
+        if (xkb_state* state = xkb_x11_state_new_from_device(keymap_, c, connection_.keyboardDevice())) {
+            xkb_state_unref(state_);
+            state_ = state;
+            stateChanged();
+        }
+    }
+    xcb_query_keymap_reply_t* keys = xcb_query_keymap_reply(c, keysCookie, nullptr);
+    xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(c, pointerCookie, nullptr);
+    if (keys && pointer) {
+        std::vector<Windowing::KeyEvent> held;
+        for (uint32_t keycode = 8; keycode < 256; ++keycode) {
+            if (!(keys->keys[keycode / 8] & (1u << (keycode % 8)))) continue;
+            // A keypad key went down as a digit or as a navigation key, as Num Lock was then.
+            for (bool numLock : {false, true})
+                if (auto key = Bk::Platform::Keyboard::keyOfKeycode(keycode, numLock, false))
+                    held.emplace_back(key->vk, key->scanCode, key->extended);
+        }
+        // The core state knows buttons 1 to 5; the X buttons count as up.
+        std::vector<Windowing::MouseButton> buttons;
+        if (pointer->mask & XCB_KEY_BUT_MASK_BUTTON_1) buttons.push_back(Windowing::MouseButton::Left);
+        if (pointer->mask & XCB_KEY_BUT_MASK_BUTTON_2) buttons.push_back(Windowing::MouseButton::Middle);
+        if (pointer->mask & XCB_KEY_BUT_MASK_BUTTON_3) buttons.push_back(Windowing::MouseButton::Right);
+        User::Input::keysHeld(held, buttons);
+    }
+    std::free(keys);
+    std::free(pointer);
 }
 
 Windowing::KeyEvent Keyboard::keyEvent(uint8_t keycode, bool down) {
@@ -119,22 +159,10 @@ Windowing::KeyEvent Keyboard::keyEvent(uint8_t keycode, bool down) {
         // A key outside the table: its evdev code, which is what a scan code is for the others.
         event.scanCode = keycode >= 8 ? keycode - 8u : 0u;
     }
-    if (!down || !state_) return event;
-    const xkb_keysym_t sym = xkb_state_key_get_one_sym(state_, keycode);
-    char utf8[16] = {};
-    const int n = xkb_state_key_get_utf8(state_, keycode, utf8, sizeof(utf8));
-    const bool character = n > 0 && n < int(sizeof(utf8));
-    if (sym >= XKB_KEY_dead_grave && sym <= XKB_KEY_dead_greek) {
-        // A dead key and the character key after it are left to the layout (ToUnicode, the same
-        // keymap), which keeps the accent waiting and combines it.
-        deadKeyWaiting_ = true;
-        return event;
-    }
-    if (deadKeyWaiting_) {
-        if (character) deadKeyWaiting_ = false;
-        return event;
-    }
-    event.text = character ? utf8ToUtf16(std::string_view(utf8, size_t(n))) : std::u16string();
+    // The keysym of the server's own state: it knows the display's modifiers (AltGr is a level
+    // three there, not Control with Alt). TranslateMessage makes the characters of it by the
+    // layer's rule, dead keys included.
+    if (down && state_) event.keysym = xkb_state_key_get_one_sym(state_, keycode);
     return event;
 }
 

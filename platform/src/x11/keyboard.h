@@ -1,6 +1,7 @@
 // The X keyboard as the presenter thread sees it: the server's keymap and modifier state through
 // libxkbcommon-x11, turned into the window system's key events (virtual key, set-1 scan code,
-// and the character X's own lookup gives).
+// and the keysym the server's state gives), and what is held when the focus returns. Its XKB objects
+// stay on the presenter's thread; the keyboard calls get the keymap as text.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,13 @@ public:
                      int16_t latchedGroup, int16_t lockedGroup);
     // The keymap or the keyboard changed: read them again.
     void reload();
+    // The focus came to one of the program's windows: the server's modifiers, keys and buttons
+    // now, so that what was let go while another client had them is up here too.
+    void focusIn();
 
 private:
+    // The layout group and the lock keys after the state changed.
+    void stateChanged();
     // Caps, Num and Scroll Lock to the window system, when they changed (or always).
     void reportLocks(bool always);
 
@@ -39,7 +45,6 @@ private:
     xkb_keymap* keymap_ = nullptr;
     xkb_state* state_ = nullptr;
     uint32_t group_ = 0;
-    bool deadKeyWaiting_ = false;
     int locks_ = -1;
 };
 

@@ -642,6 +642,8 @@ void Presenter::handle(const xcb_generic_event_t* event) {
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT: {
         auto& e = *reinterpret_cast<const xcb_focus_in_event_t*>(event);
+        // Back from another client or a grab: what was let go meanwhile never came here.
+        if (type == XCB_FOCUS_IN && e.detail != XCB_NOTIFY_DETAIL_POINTER && find(e.event)) keyboard_.focusIn();
         // Grabs of the keyboard (a window manager's key binding) move no focus; nor does the
         // pointer's window when the focus is the root.
         if (e.mode == XCB_NOTIFY_MODE_GRAB || e.mode == XCB_NOTIFY_MODE_UNGRAB ||

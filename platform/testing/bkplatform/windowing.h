@@ -38,20 +38,19 @@ struct DesktopFacts {
 };
 
 // A key as the presenter saw it: the virtual key, the set-1 scan code with the extended flag, and
-// the text its own layout lookup produced (nullopt when it did not look: the layout of the
-// keyboard calls decides), `dead` when that text is a dead key waiting for the next one.
+// the XKB keysym its own keyboard state gave for a press (nullopt when it did not look: the layout
+// of the keyboard calls evaluates the key). Either way TranslateMessage's rule makes the characters.
 struct KeyEvent {
     KeyEvent() = default;
     KeyEvent(UINT vk, UINT scanCode, bool extended = false, bool down = true,
-             std::optional<std::u16string> text = std::nullopt, bool dead = false)
-        : vk(vk), scanCode(scanCode), extended(extended), down(down), text(std::move(text)), dead(dead) {}
+             std::optional<uint32_t> keysym = std::nullopt)
+        : vk(vk), scanCode(scanCode), extended(extended), down(down), keysym(keysym) {}
 
     UINT vk = 0;
     UINT scanCode = 0;
     bool extended = false;
     bool down = true;
-    std::optional<std::u16string> text;
-    bool dead = false;
+    std::optional<uint32_t> keysym;
 };
 
 // ---- pumping ------------------------------------------------------------------------------------

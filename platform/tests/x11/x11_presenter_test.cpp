@@ -3,8 +3,14 @@
 // ping requests are answered, a message box is a window answered by keys, and a lost connection
 // ends the program.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
+// The XKB header names a field `explicit`, which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <atomic>
 #include <chrono>
@@ -503,6 +509,164 @@ TEST_F(X11PresenterTest, ALostConnectionEndsTheProgramWithExitCode1) {
             std::exit(0); // not reached
         },
         ::testing::ExitedWithCode(1), "connection to the X server .* was lost");
+}
+
+// ---- the keyboard: characters by the layer's one rule, the key state when the focus returns ----
+
+// X keycodes of the keys these tests press (evdev).
+constexpr uint8_t kKeyControlL = 37, kKeyAltL = 64, kKeyAcute = 21, kKeyC = 54, kKeyF1 = 67;
+constexpr uint8_t kKey1 = 10, kKey2 = 11, kKey3 = 12, kKey8 = 17;
+
+class X11KeyboardTest : public X11PresenterTest {
+protected:
+    // A window that has the keyboard, its log empty.
+    void showFocusedWindow() {
+        showWindow();
+        SetForegroundWindow(hwnd_);
+        X11::syncPresenter();
+        typeEndMark();
+    }
+    // Taps F1 and waits until the window has its key up: X delivers the events before it first.
+    void typeEndMark() {
+        const size_t before = keyUpsOfF1();
+        client_.key(kKeyF1);
+        ASSERT_TRUE(pumpUntil([&] { return keyUpsOfF1() > before; }));
+    }
+    size_t keyUpsOfF1() {
+        size_t n = 0;
+        for (UINT message : {UINT(WM_KEYUP), UINT(WM_SYSKEYUP)})
+            for (auto& m : logged(message))
+                n += m.wParam == VK_F1;
+        return n;
+    }
+    // Moves the pointer in the window and waits for its WM_MOUSEMOVE: by then the presenter has
+    // handled every event before it, and the window's thread the work they gave it.
+    void settle() {
+        moves_ = moves_ % 2 + 1;
+        const LPARAM at = MAKELPARAM(10 + moves_, 30);
+        auto seen = [&] {
+            size_t n = 0;
+            for (auto& m : logged(WM_MOUSEMOVE))
+                n += m.lParam == at;
+            return n;
+        };
+        const size_t before = seen();
+        const POINT origin = client_.origin(xid_);
+        client_.fake(XCB_MOTION_NOTIFY, 0, int16_t(origin.x + 10 + moves_), int16_t(origin.y + 30));
+        client_.sync();
+        ASSERT_TRUE(pumpUntil([&] { return seen() > before; }));
+    }
+    int moves_ = 0;
+    // The character messages since the last call, as (message, unit).
+    std::vector<std::pair<UINT, WPARAM>> characters() {
+        std::vector<std::pair<UINT, WPARAM>> out;
+        for (auto& m : Windowing::messageLog(hwnd_))
+            if (m.message == WM_CHAR || m.message == WM_DEADCHAR || m.message == WM_SYSCHAR ||
+                m.message == WM_SYSDEADCHAR)
+                out.emplace_back(m.message, m.wParam);
+        Windowing::clearMessageLog(hwnd_);
+        return out;
+    }
+};
+
+using Chars = std::vector<std::pair<UINT, WPARAM>>;
+
+// The server's keyboard layout for as long as it lives, set as the user would (setxkbmap, which
+// comes with every X server), then US again.
+class ServerLayout {
+public:
+    explicit ServerLayout(const char* layout) { ok = set(layout); }
+    ~ServerLayout() { set("us"); }
+    bool ok = false;
+
+private:
+    static bool set(const char* layout) {
+        const char* argv[] = {"setxkbmap", "-display", g_server->display.c_str(), "-layout", layout, nullptr};
+        pid_t pid;
+        if (posix_spawnp(&pid, "setxkbmap", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            return false;
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
+TEST_F(X11KeyboardTest, ControlWithADigitTypesNothingAsOnWindows) {
+    showFocusedWindow();
+    characters();
+    client_.fake(XCB_KEY_PRESS, kKeyControlL);
+    for (uint8_t key : {kKey1, kKey2, kKey3, kKey8, kKeyA})
+        client_.key(key);
+    client_.fake(XCB_KEY_RELEASE, kKeyControlL);
+    client_.key(kKeyA);
+    typeEndMark();
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, 0x01}, {WM_CHAR, u'a'}}));
+}
+
+TEST_F(X11KeyboardTest, ADeadKeyOfTheDisplaysOwnStateWaitsForTheNextKey) {
+    showFocusedWindow();
+    ServerLayout german("de");
+    ASSERT_TRUE(german.ok);
+    typeEndMark(); // the presenter has the new keymap
+    characters();
+    // Level three locked (as ISO_Level3_Lock does) makes the acute key a dead cedilla: only the
+    // display's state knows it, the window system's key state has no modifier down.
+    Reply<xcb_xkb_use_extension_reply_t> xkb(
+        xcb_xkb_use_extension_reply(client_.c, xcb_xkb_use_extension(client_.c, 1, 0), nullptr));
+    ASSERT_TRUE(xkb && xkb->supported);
+    auto lockLevelThree = [&](bool on) {
+        xcb_xkb_latch_lock_state(client_.c, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_5, on ? XCB_MOD_MASK_5 : 0, 0, 0,
+                                 0, 0, 0);
+    };
+    lockLevelThree(true);
+    client_.key(kKeyAcute);
+    lockLevelThree(false);
+    client_.key(kKeyC);
+    typeEndMark();
+    EXPECT_EQ(characters(), (Chars{{WM_DEADCHAR, 0xB8}, {WM_CHAR, 0xE7}}));
+}
+
+TEST_F(X11KeyboardTest, WhatWasLetGoWhileAnotherClientHadTheFocusIsUpWhenItReturns) {
+    showFocusedWindow();
+    const xcb_window_t other = xcb_generate_id(client_.c);
+    xcb_create_window(client_.c, XCB_COPY_FROM_PARENT, other, client_.screen->root, 0, 0, 40, 40, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(client_.c, other);
+    // Alt goes down in the window; so does a button whose release a grab took (the server never
+    // had it down: the press is sent by a client).
+    client_.fake(XCB_KEY_PRESS, kKeyAltL);
+    xcb_button_press_event_t press{};
+    press.response_type = XCB_BUTTON_PRESS;
+    press.detail = 1;
+    press.root = client_.screen->root;
+    press.event = xid_;
+    press.event_x = press.event_y = 10;
+    press.same_screen = 1;
+    xcb_send_event(client_.c, 0, xid_, XCB_EVENT_MASK_BUTTON_PRESS, reinterpret_cast<const char*>(&press));
+    client_.sync();
+    ASSERT_TRUE(pumpUntil([&] { return !logged(WM_SYSKEYDOWN).empty() && !logged(WM_LBUTTONDOWN).empty(); }));
+    ASSERT_LT(GetAsyncKeyState(VK_MENU), 0);
+    ASSERT_LT(GetAsyncKeyState(VK_LBUTTON), 0);
+
+    // The focus goes to another client, Alt is let go there, and the focus comes back.
+    client_.focus(other);
+    settle();
+    ASSERT_FALSE(logged(WM_KILLFOCUS).empty());
+    Windowing::clearMessageLog(hwnd_);
+    client_.fake(XCB_KEY_RELEASE, kKeyAltL);
+    client_.focus(xid_);
+    settle();
+    ASSERT_FALSE(logged(WM_SETFOCUS).empty());
+    EXPECT_EQ(GetAsyncKeyState(VK_MENU), 0);
+    EXPECT_EQ(GetAsyncKeyState(VK_LBUTTON), 0);
+
+    // A key typed now is no system key.
+    Windowing::clearMessageLog(hwnd_);
+    client_.key(kKeyA);
+    typeEndMark();
+    EXPECT_TRUE(logged(WM_SYSKEYDOWN).empty());
+    EXPECT_EQ(characters(), (Chars{{WM_CHAR, u'a'}}));
+    xcb_destroy_window(client_.c, other);
+    client_.sync();
 }
 
 } // namespace
