@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct FakeController {
     bool enterAnswer = true;
     bool inUpdateModeAnswer = false;
     bool startAnswer = true;
+    // Runs inside scan, enterUpdateMode and isInUpdateMode, as the time they block the thread.
+    std::function<void()> whileBusy;
     // Whether getDeviceInfo finds the unit open, and what it reads from it.
     bool open = false;
     std::string installed = "1.2.4";
@@ -28,6 +31,7 @@ struct FakeController {
 
     bool scan() {
         calls.push_back("scan");
+        if (whileBusy) whileBusy();
         const bool answer = scans.front();
         if (scans.size() > 1) scans.pop_front();
         open = answer;
@@ -35,10 +39,12 @@ struct FakeController {
     }
     bool enterUpdateMode() {
         calls.push_back("enterUpdateMode");
+        if (whileBusy) whileBusy();
         return enterAnswer;
     }
     bool isInUpdateMode() {
         calls.push_back("isInUpdateMode");
+        if (whileBusy) whileBusy();
         return inUpdateModeAnswer;
     }
     bool startUpdate(std::atomic<int>& r) {
