@@ -500,7 +500,6 @@ TEST_F(WizardClicksTest, ClicksQueuedWhileAStepBlocksDoNothing) {
     EXPECT_EQ(fake.calls, std::vector<std::string>{"scan"});
 
     // UPDATE: About clicked during the wait for update mode stays closed.
-    fake.whileBusy = {};
     rescanFinds();
     fake.whileBusy = [this] {
         later(1000);

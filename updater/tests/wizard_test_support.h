@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "updater/update_wizard_main_widget.h"
@@ -20,7 +21,7 @@ struct FakeController {
     bool enterAnswer = true;
     bool inUpdateModeAnswer = false;
     bool startAnswer = true;
-    // Runs inside scan, enterUpdateMode and isInUpdateMode, as the time they block the thread.
+    // Runs once, inside the next scan, enterUpdateMode or isInUpdateMode: the time it blocks.
     std::function<void()> whileBusy;
     // Whether getDeviceInfo finds the unit open, and what it reads from it.
     bool open = false;
@@ -29,9 +30,12 @@ struct FakeController {
     bool updateAvailable = true;
     std::atomic<int>* result = nullptr;
 
+    void busy() {
+        if (auto once = std::exchange(whileBusy, {})) once();
+    }
     bool scan() {
         calls.push_back("scan");
-        if (whileBusy) whileBusy();
+        busy();
         const bool answer = scans.front();
         if (scans.size() > 1) scans.pop_front();
         open = answer;
@@ -39,12 +43,12 @@ struct FakeController {
     }
     bool enterUpdateMode() {
         calls.push_back("enterUpdateMode");
-        if (whileBusy) whileBusy();
+        busy();
         return enterAnswer;
     }
     bool isInUpdateMode() {
         calls.push_back("isInUpdateMode");
-        if (whileBusy) whileBusy();
+        busy();
         return inUpdateModeAnswer;
     }
     bool startUpdate(std::atomic<int>& r) {
