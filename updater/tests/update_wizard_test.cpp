@@ -530,11 +530,11 @@ TEST_F(WizardClicksTest, AClickMadeDuringTheWaitForTheUpdatedUnitDoesNothing) {
     // The wizard sleeps 5 s before it looks again; the user clicks About meanwhile.
     std::atomic<bool> done{false};
     std::thread user([&] {
+        bool clicked = false;
         while (!done) {
             if (Bk::Platform::timedWaiters() > 0) {
-                click(about);
+                if (!std::exchange(clicked, true)) click(about);
                 later(5000);
-                return;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
