@@ -468,6 +468,25 @@ TEST_F(WizardClicksTest, TheSecondClickOfADoubleClickDoesNotStartTheUpdate) {
     EXPECT_EQ(fake.calls, std::vector<std::string>{});
 }
 
+TEST_F(WizardClicksTest, TheSecondClickOfADoubleClickDoesNotQuit) {
+    // RESCAN finds a unit that is up to date; QUIT, alone now, stands where RESCAN was.
+    fake.scans = {true};
+    fake.installed = "1.3.9";
+    fake.updateAvailable = false;
+    later(1000);
+    click(action);
+    pump();
+    ASSERT_EQ(wizard()->state, Bk::kStateUpToDate);
+    later(100);
+    click(action);
+    pump();
+    EXPECT_FALSE(app()->isQuitting());
+    later(1000);
+    click(action);
+    pump();
+    EXPECT_TRUE(app()->isQuitting());
+}
+
 TEST_F(WizardClicksTest, APressMadeBeforeTheScreenChangedDoesNotActOnIt) {
     fake.scans = {true};
     later(1000);
