@@ -1,6 +1,9 @@
 // The roads a user may take by accident through the real program: clicks that come too soon, and
 // the About overlay's place.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "wizard_e2e_fixture.h"
 
