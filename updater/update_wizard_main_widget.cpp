@@ -13,6 +13,13 @@ namespace {
 
 constexpr DWORD kDeviceReturnWait = 5000;
 
+// The time of the message in hand in the 64-bit tick count; message times wrap after 49.7 days.
+uint64_t messageTime() {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD age = static_cast<DWORD>(now) - static_cast<DWORD>(GetMessageTime());
+    return age > now ? 0 : now - age;
+}
+
 using S = WizardScreen;
 
 const WizardScreen kScreens[] = {
@@ -135,6 +142,29 @@ void UpdateWizardMainWidget::startUpdateStep() {
     setTimer(1);
 }
 
+// GCC's sanitizer builds see an uninitialised slot group inside Boost.Signals2's connect, which
+// the ungrouped connection never reads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+void UpdateWizardMainWidget::connectClick(Lum::Button& button, void (UpdateWizardMainWidget::*handler)(),
+                                          bool ofTheScreen) {
+    button.pressSignal.connect(
+        [this](const Lum::ButtonImpl::tSignalData*, const GP::Point&) { pressedAt = messageTime(); });
+    button.clickSignal.connect([this, handler, ofTheScreen](const Lum::ButtonImpl::tSignalData*) {
+        if (!isDeliberateClick(ofTheScreen)) return;
+        (this->*handler)();
+        busyUntil = GetTickCount64();
+    });
+}
+#pragma GCC diagnostic pop
+
+bool UpdateWizardMainWidget::isDeliberateClick(bool ofTheScreen) const {
+    // Pressed while the thread was busy: aimed at what was shown before.
+    if (pressedAt < busyUntil) return false;
+    // The second press of a double click, or a press meant for the screen before.
+    return !ofTheScreen || pressedAt > screenShownAt + GetDoubleClickTime();
+}
+
 void UpdateWizardMainWidget::onQuit() {
     if (state == kStateUpdating) return;
     if (UIA::Application* application = UIA::AppModule::getApplication()) application->requestQuit();
@@ -153,14 +183,12 @@ void UpdateWizardMainWidget::onTimer() {
         state = kStateError;
         return;
     }
-    // The worker has left update mode and closed the unit, which takes a while to come back.
-    if (!scan()) {
-        Sleep(kDeviceReturnWait);
-        if (!scan()) {
-            showErrorScreen();
-            state = kStateError;
-            return;
-        }
+    const bool found = findUnitAfterUpdate();
+    busyUntil = GetTickCount64();
+    if (!found) {
+        showErrorScreen();
+        state = kStateError;
+        return;
     }
     Tov2::USBDeviceInfo info;
     std::string installed, newest;
@@ -174,6 +202,13 @@ void UpdateWizardMainWidget::onTimer() {
         showErrorScreen();
         state = kStateError;
     }
+}
+
+// The worker has left update mode and closed the unit, which takes a while to come back.
+bool UpdateWizardMainWidget::findUnitAfterUpdate() {
+    if (scan()) return true;
+    Sleep(kDeviceReturnWait);
+    return scan();
 }
 
 void UpdateWizardMainWidget::onChildrenUpdated() {
@@ -208,6 +243,7 @@ void UpdateWizardMainWidget::showErrorScreen() {
 
 void UpdateWizardMainWidget::showScreen(int32_t screenState) {
     const WizardScreen& screen = kScreens[screenState];
+    screenShownAt = GetTickCount64();
     if (screenState == kStateConnect) clearRevisionLabels();
 
     boost::format message(screen.message);

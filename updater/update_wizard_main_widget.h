@@ -123,6 +123,13 @@ public:
     std::shared_ptr<Lum::Label> aboutFirmwareRevision;
     std::shared_ptr<SpinningProgressWheel> spinner;
 
+    // In the 64-bit tick count: the press of the click in hand, when the screen last changed, and
+    // when the thread last came back from work that may block it for seconds (a click's step, the
+    // search for the unit after an update), during which clicks only queue up.
+    uint64_t pressedAt = 0;
+    uint64_t screenShownAt = 0;
+    uint64_t busyUntil = 0;
+
     UpdaterDescription::ScanCallback scan;
     UpdaterDescription::EnterUpdateModeCallback enterUpdateMode;
     UpdaterDescription::IsInUpdateModeCallback isInUpdateMode;
@@ -146,9 +153,15 @@ private:
                                                                                    const char* captionStyle,
                                                                                    const char* valueStyle);
     void makeContributorsLine(Lum::Bar& contributors, const std::string& text);
+    // Runs the handler on a deliberate click of the button: pressed after the thread was last
+    // busy, and for a button of the screen itself also more than the double-click time after the
+    // screen changed.
+    void connectClick(Lum::Button& button, void (UpdateWizardMainWidget::*handler)(), bool ofTheScreen);
+    bool isDeliberateClick(bool ofTheScreen) const;
 
     void showScreen(int32_t screenState);
     void startUpdateStep();
+    bool findUnitAfterUpdate();
     void setRevisionLabels(const Tov2::USBDeviceInfo& info, const std::string& installed, const std::string& newest);
     void clearRevisionLabels();
     void setMessage(WizardScreen::Style style, const std::string& text);

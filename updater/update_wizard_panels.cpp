@@ -1,7 +1,8 @@
 // The wizard's widget tree and its About overlay. The ids, style names and attribute values are
 // what the stylesheet selects by.
-#include <boost/bind/bind.hpp>
 #include <boost/format.hpp>
+
+#include <windows.h>
 
 #include "updater/update_wizard_main_widget.h"
 
@@ -19,15 +20,6 @@ template <class T> std::shared_ptr<T> addNew(Lum::Widget& parent, const char* id
     return child;
 }
 
-// GCC's sanitizer builds see an uninitialised slot group inside Boost.Signals2's connect, which
-// the ungrouped connection never reads.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-void onClick(Lum::Button& button, boost::function<void()> handler) {
-    button.clickSignal.connect([handler = std::move(handler)](const Lum::ButtonImpl::tSignalData*) { handler(); });
-}
-#pragma GCC diagnostic pop
-
 } // namespace
 
 void UpdateWizardMainWidget::buildTitlePanel() {
@@ -36,7 +28,7 @@ void UpdateWizardMainWidget::buildTitlePanel() {
     addNew<Lum::Label>(*titlePanel, "FirmwareUpdaterTitlePanelHeadline")->init(title, nullptr);
     aboutButton = addNew<Lum::Button>(*titlePanel, "FirmwareUpdaterTitlePanelAbout");
     aboutButton->init("About", "FirmwareUpdaterTitlePanelAbout");
-    onClick(*aboutButton, boost::bind(&UpdateWizardMainWidget::showAbout, this));
+    connectClick(*aboutButton, &UpdateWizardMainWidget::showAbout, false);
 }
 
 void UpdateWizardMainWidget::buildBodyPanel() {
@@ -110,10 +102,10 @@ void UpdateWizardMainWidget::buildButtonPanel() {
     buttonPanel->init(kRightToLeft, "Panel");
     actionButton = addNew<Lum::Button>(*buttonPanel, "FirmwareUpdaterButtonAction");
     actionButton->init("?ACTION?", nullptr);
-    onClick(*actionButton, boost::bind(&UpdateWizardMainWidget::onAction, this));
+    connectClick(*actionButton, &UpdateWizardMainWidget::onAction, true);
     quitButton = addNew<Lum::Button>(*buttonPanel, "FirmwareUpdaterButtonQuit");
     quitButton->init("QUIT", nullptr);
-    onClick(*quitButton, boost::bind(&UpdateWizardMainWidget::onQuit, this));
+    connectClick(*quitButton, &UpdateWizardMainWidget::onQuit, true);
 }
 
 void UpdateWizardMainWidget::buildOverlayPanel() {
@@ -122,7 +114,9 @@ void UpdateWizardMainWidget::buildOverlayPanel() {
     // It covers the whole wizard when shown, out of the column's layout.
     aboutOverlay->setPositioned(true);
     aboutOverlay->setVisible(false);
-    onClick(*aboutOverlay, boost::bind(&UpdateWizardMainWidget::hideAbout, this));
+    // Its children take part in an arrangement only once the update pass has shown them.
+    aboutOverlay->setUpdateHook([](Lum::Button& overlay) { Lum::Bar::arrangeChildren(overlay, kLeftToRight, 0); });
+    connectClick(*aboutOverlay, &UpdateWizardMainWidget::hideAbout, false);
 
     aboutPanel = addNew<Lum::Bar>(*aboutOverlay, "FirmwareUpdaterOverlayPanel");
     aboutPanel->init(kTopToBottom, "Panel");
@@ -167,12 +161,13 @@ void UpdateWizardMainWidget::showAbout() {
     const int32_t left = spareWidth / 2;
     const int32_t top = spareHeight / 2;
     aboutOverlay->setMargins(left, top, spareWidth - left, spareHeight - top);
-    Lum::Bar::arrangeChildren(*aboutOverlay, kLeftToRight, 0);
     aboutOverlay->setVisible(true);
 }
 
 void UpdateWizardMainWidget::hideAbout() {
     aboutOverlay->setVisible(false);
+    // The screen comes back from under the overlay.
+    screenShownAt = GetTickCount64();
 }
 
 } // namespace Bk

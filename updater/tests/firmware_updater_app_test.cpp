@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_test_support.h"
+#include "bkplatform/clock.h"
 #include "bkplatform/dfu_controller.h"
 
 namespace {
@@ -132,7 +133,10 @@ TEST_F(ModuleTest, ButtonsTakeClicks) {
     ASSERT_TRUE(start());
     drainQueue();
     const HWND hwnd = window()->getHandle();
+    Platform::ScopedClock manual(Platform::ClockMode::Manual);
     auto click = [this, hwnd](const Lum::Widget& widget) {
+        // A user looks at what the last click changed before the next one.
+        Platform::advanceClock(std::chrono::milliseconds(GetDoubleClickTime() + 1));
         // The update pass that a timer tick would run lays out what the last click changed.
         window()->repaint();
         const GP::Rect rect = widget.getRect();

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app_test_support.h"
 #include "wizard_test_support.h"
 
 namespace {
@@ -136,14 +137,24 @@ TEST(WizardPanelsTest, TheAboutOverlayCentresA450By274Area) {
     }
 }
 
-TEST(WizardPanelsTest, TheAboutPanelSitsInsideTheMarginsBesideItsOuterMargins) {
-    auto wizard = makeWizard();
-    wizard->setSize(627, 335);
-    wizard->aboutPanel->setOuterMargins({16, 10, 0, 0});
-    wizard->showAbout();
-    EXPECT_EQ(wizard->aboutPanel->getPosition().x, 16);
-    EXPECT_EQ(wizard->aboutPanel->getPosition().y, 10);
-    EXPECT_EQ(wizard->aboutPanel->getHeight(), 274 - 10);
+class WizardPanelsInWindowTest : public AppTesting::ModuleTest {};
+
+// In the program's window the overlay's children are shown by the update pass after showAbout;
+// the panel then stands inside the overlay's margins beside its own outer margins, every time.
+TEST_F(WizardPanelsInWindowTest, TheAboutPanelSitsInsideTheMarginsBesideItsOuterMargins) {
+    ASSERT_TRUE(start());
+    Bk::UpdateWizardMainWidget& w = *wizard();
+    for (int time = 1; time <= 2; ++time) {
+        w.showAbout();
+        window()->repaint();
+        const Bk::Lum::Margins& inner = w.aboutOverlay->getMargins();
+        const Bk::Lum::Margins& outer = w.aboutPanel->getOuterMargins();
+        const Bk::GP::Rect panel = w.aboutPanel->getRect();
+        EXPECT_EQ(panel.left, inner.left + outer.left) << time;
+        EXPECT_EQ(panel.top, inner.top + outer.top) << time;
+        w.hideAbout();
+        window()->repaint();
+    }
 }
 
 } // namespace

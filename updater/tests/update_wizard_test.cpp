@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app_test_support.h"
 #include "bkplatform/clock.h"
 #include "wizard_test_support.h"
 
@@ -386,6 +387,204 @@ TEST_F(WizardTest, TheMessageIsCentredInTheInformationPanel) {
     wizard->messageLabel->setSize(520, 0);
     wizard->onChildrenUpdated();
     EXPECT_EQ(wizard->messageLabel->getPosition().y, -16);
+}
+
+// The wizard in the program's own window with the fake controller behind it and a clock moved by
+// hand: clicks reach it through the window system, which stamps them with the clock's time.
+class WizardClicksTest : public AppTesting::ModuleTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(start());
+        initWizard(*wizard(), fake);
+        AppTesting::drainQueue();
+        action = pointOn(*wizard()->actionButton);
+        about = pointOn(*wizard()->aboutButton);
+        fake.calls.clear();
+    }
+    static void later(int64_t milliseconds) {
+        Bk::Platform::advanceClock(std::chrono::milliseconds(milliseconds));
+    }
+    POINT pointOn(const Bk::Lum::Widget& widget) {
+        window()->repaint(); // lays out, as the next tick would
+        const Bk::GP::Rect rect = widget.getRect();
+        POINT point{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+        ClientToScreen(window()->getHandle(), &point);
+        return point;
+    }
+    // Input as the user gives it; it queues until the wizard's thread takes it.
+    static void press(POINT at) {
+        Bk::Platform::Windowing::movePointer(at);
+        Bk::Platform::Windowing::pressButton(Bk::Platform::Windowing::MouseButton::Left, at);
+    }
+    static void release(POINT at) {
+        Bk::Platform::Windowing::releaseButton(Bk::Platform::Windowing::MouseButton::Left, at);
+    }
+    static void click(POINT at) {
+        press(at);
+        release(at);
+    }
+    static void pump() { Bk::Platform::Windowing::pumpUntilIdle(); }
+    // From the connect screen, a deliberate RESCAN that finds the unit.
+    void rescanFinds() {
+        fake.scans = {false};
+        initWizard(*wizard(), fake);
+        fake.scans = {true};
+        later(1000);
+        click(action);
+        pump();
+        ASSERT_EQ(wizard()->state, Bk::kStateUpdateAvailable);
+        fake.calls.clear();
+    }
+    bool aboutShown() const { return visible(*wizard()->aboutOverlay); }
+
+    Bk::Platform::ScopedClock manual{Bk::Platform::ClockMode::Manual};
+    FakeController fake;
+    // The action button's place (UPDATE's too, and QUIT's when it stands alone) and About's.
+    POINT action{}, about{};
+};
+
+TEST_F(WizardClicksTest, TheSecondClickOfADoubleClickDoesNotStartTheUpdate) {
+    // The first click finds the unit; the second lands on UPDATE in the same place.
+    rescanFinds();
+    later(100);
+    click(action);
+    pump();
+    EXPECT_EQ(wizard()->state, Bk::kStateUpdateAvailable);
+    EXPECT_EQ(fake.calls, std::vector<std::string>{});
+
+    // The first click hides About; the second lands on UPDATE beneath it.
+    later(1000);
+    click(about);
+    pump();
+    ASSERT_TRUE(aboutShown());
+    later(1000);
+    click(action);
+    pump();
+    ASSERT_FALSE(aboutShown());
+    later(100);
+    click(action);
+    pump();
+    EXPECT_EQ(wizard()->state, Bk::kStateUpdateAvailable);
+    EXPECT_EQ(fake.calls, std::vector<std::string>{});
+}
+
+TEST_F(WizardClicksTest, TheSecondClickOfADoubleClickDoesNotQuit) {
+    // RESCAN finds a unit that is up to date; QUIT, alone now, stands where RESCAN was.
+    fake.scans = {true};
+    fake.installed = "1.3.9";
+    fake.updateAvailable = false;
+    later(1000);
+    click(action);
+    pump();
+    ASSERT_EQ(wizard()->state, Bk::kStateUpToDate);
+    later(100);
+    click(action);
+    pump();
+    EXPECT_FALSE(app()->isQuitting());
+    later(1000);
+    click(action);
+    pump();
+    EXPECT_TRUE(app()->isQuitting());
+}
+
+TEST_F(WizardClicksTest, APressMadeBeforeTheScreenChangedDoesNotActOnIt) {
+    fake.scans = {true};
+    later(1000);
+    press(action);
+    pump();
+    later(1000);
+    wizard()->onAction(); // the unit is found while the button is held
+    ASSERT_EQ(wizard()->state, Bk::kStateUpdateAvailable);
+    fake.calls.clear();
+    later(1000);
+    release(action);
+    pump();
+    EXPECT_EQ(wizard()->state, Bk::kStateUpdateAvailable);
+    EXPECT_EQ(fake.calls, std::vector<std::string>{});
+}
+
+// A scan or the switch into update mode blocks the wizard's thread for seconds; the clicks made
+// meanwhile wait in the queue and are not replayed on what the step shows next.
+TEST_F(WizardClicksTest, ClicksQueuedWhileAStepBlocksDoNothing) {
+    // RESCAN that finds no unit: a second RESCAN made during the search scans no more.
+    fake.scans = {false};
+    fake.whileBusy = [this] {
+        later(1000);
+        click(action);
+        later(1000);
+    };
+    later(1000);
+    click(action);
+    pump();
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"scan"});
+
+    // UPDATE: About clicked during the wait for update mode stays closed.
+    rescanFinds();
+    fake.whileBusy = [this] {
+        later(1000);
+        click(about);
+        later(4000);
+    };
+    later(1000);
+    click(action);
+    pump();
+    EXPECT_EQ(wizard()->state, Bk::kStateUpdating);
+    EXPECT_FALSE(aboutShown());
+    // While the update runs, About opens.
+    later(1000);
+    click(about);
+    pump();
+    EXPECT_TRUE(aboutShown());
+}
+
+TEST_F(WizardClicksTest, AClickMadeDuringTheWaitForTheUpdatedUnitDoesNothing) {
+    rescanFinds();
+    later(1000);
+    click(action);
+    pump();
+    ASSERT_EQ(wizard()->state, Bk::kStateUpdating);
+    fake.scans = {false, true};
+    fake.installed = "1.3.9";
+    wizard()->updateResult = 1;
+    // The wizard sleeps 5 s before it looks again; the user clicks About meanwhile.
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        bool clicked = false;
+        while (!done) {
+            if (Bk::Platform::timedWaiters() > 0) {
+                if (!std::exchange(clicked, true)) click(about);
+                later(5000);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    wizard()->onTimer();
+    done = true;
+    user.join();
+    ASSERT_EQ(wizard()->state, Bk::kStateSuccess);
+    pump();
+    EXPECT_FALSE(aboutShown());
+}
+
+TEST_F(WizardClicksTest, AClickOnTheScreenActsOnceTheDoubleClickTimeHasPassed) {
+    const int64_t doubleClickTime = GetDoubleClickTime();
+    struct Case {
+        int64_t after; // ms after the screen changed
+        bool acts;
+    } cases[] = {{0, false}, {doubleClickTime, false}, {doubleClickTime + 1, true}, {5000, true}};
+    for (const Case& c : cases) {
+        rescanFinds();
+        later(c.after);
+        click(action);
+        pump();
+        EXPECT_EQ(wizard()->state, c.acts ? Bk::kStateUpdating : Bk::kStateUpdateAvailable) << c.after;
+        EXPECT_EQ(fake.calls.size(), c.acts ? 2u : 0u) << c.after;
+    }
+    // About is no button of the screen: it opens at once.
+    rescanFinds();
+    click(about);
+    pump();
+    EXPECT_TRUE(aboutShown());
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "updater/update_wizard_main_widget.h"
@@ -19,6 +21,8 @@ struct FakeController {
     bool enterAnswer = true;
     bool inUpdateModeAnswer = false;
     bool startAnswer = true;
+    // Runs once, inside the next scan, enterUpdateMode or isInUpdateMode: the time it blocks.
+    std::function<void()> whileBusy;
     // Whether getDeviceInfo finds the unit open, and what it reads from it.
     bool open = false;
     std::string installed = "1.2.4";
@@ -26,8 +30,12 @@ struct FakeController {
     bool updateAvailable = true;
     std::atomic<int>* result = nullptr;
 
+    void busy() {
+        if (auto once = std::exchange(whileBusy, {})) once();
+    }
     bool scan() {
         calls.push_back("scan");
+        busy();
         const bool answer = scans.front();
         if (scans.size() > 1) scans.pop_front();
         open = answer;
@@ -35,10 +43,12 @@ struct FakeController {
     }
     bool enterUpdateMode() {
         calls.push_back("enterUpdateMode");
+        busy();
         return enterAnswer;
     }
     bool isInUpdateMode() {
         calls.push_back("isInUpdateMode");
+        busy();
         return inUpdateModeAnswer;
     }
     bool startUpdate(std::atomic<int>& r) {

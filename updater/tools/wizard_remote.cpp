@@ -50,6 +50,9 @@ constexpr Area kFirmwareArea{20, 60, 420, 180};
 constexpr Area kStatusBarArea{10, 170, 70, 270};
 constexpr Area kButtonArea{20, 262, 607, 330};
 
+// More than the updater's double-click time: 500 ms of its clock, which runs no slower than ours.
+constexpr auto kReadingTime = std::chrono::milliseconds(600);
+
 std::vector<Button> findButtons(const X11::Image& image) {
     // A button's left and right frame edges are columns of frame colour.
     struct Edge {
@@ -292,7 +295,8 @@ Screen Driver::waitFor(std::initializer_list<Screen> wanted, std::chrono::millis
     return Screen::None;
 }
 
-bool Driver::press(Which which) {
+bool Driver::press(Which which, int clicks) {
+    std::this_thread::sleep_for(kReadingTime);
     if (!look() || looks_.buttons.empty()) return false;
     const auto& buttons = looks_.buttons;
     // The button panel lays out from the right: the action button rightmost, QUIT beside it.
@@ -300,7 +304,8 @@ bool Driver::press(Which which) {
     if (which == Which::Action && buttons.size() == 2) b = &buttons[1];
     if (which == Which::Quit) b = &buttons[0];
     if (!b) return false;
-    client_.click(window_, b->centreX(), b->centreY());
+    for (int i = 0; i < clicks; ++i)
+        client_.click(window_, b->centreX(), b->centreY());
     client_.movePointer(window_, 2, 2);
     return true;
 }

@@ -85,8 +85,10 @@ public:
     const X11::Image& image() const { return image_; }
 
     enum class Which { Action, Quit };
-    // Clicks the button and moves the pointer off it, so that later screenshots show no hover.
-    bool press(Which which);
+    // Clicks the button (`clicks` times in a row: 2 is a double click) and moves the pointer off
+    // it, so that later screenshots show no hover. As a user who reads the screen first, it lets
+    // the updater's double-click time pass: the wizard ignores a click that soon after a change.
+    bool press(Which which, int clicks = 1);
     bool saveScreenshot(const std::string& name);
     const std::vector<std::string>& saved() const { return saved_; }
     const std::string& folder() const { return folder_; }

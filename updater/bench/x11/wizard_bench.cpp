@@ -249,10 +249,11 @@ struct Bench {
         std::printf("  click to frame       %8.2f ms   median, About shown or hidden, seen on the server\n",
                     median(clicks));
 
-        // A whole update with the real clock.
+        // A whole update with the real clock, from the click (the remote first gives the screen a
+        // reader's look).
+        if (!driver.press(Driver::Which::Action)) return false;
         const long long updateStart = steadyMicros();
         const auto start = Clock::now();
-        if (!driver.press(Driver::Which::Action)) return false;
         if (driver.waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, 120s) != Screen::Success) {
             std::fprintf(stderr, "wizard_bench: the update did not succeed\n");
             return false;
