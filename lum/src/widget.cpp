@@ -181,7 +181,8 @@ void Widget::initialize(const char* name) {
     invalidate();
     for (const auto& child : children)
         child->requestRestyle();
-    forgetInRegistry(*this);
+    // The children's candidate lists were matched under the old name too.
+    forgetSubtreeInRegistry(*this);
 }
 
 void Widget::setAttribute(const std::string& name, const std::string& value) {

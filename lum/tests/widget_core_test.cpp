@@ -160,6 +160,26 @@ TEST_F(WidgetCoreTest, AMovedSubtreeLeavesNoStaleStyleCandidates) {
     EXPECT_EQ(weight(*grandChild), 2);
 }
 
+TEST_F(WidgetCoreTest, ANewStyleNameRestylesTheSubtreeByTheNewRules) {
+    loadStyle("Bar.A Label { width: 40 }\nBar.B Label { width: 70 }");
+    auto root = Probe::make("root");
+    auto bar = Probe::make("bar", nullptr, "Bar");
+    auto label = Probe::make("label", nullptr, "Label");
+    auto inner = Probe::make("inner", nullptr, "Label");
+    root->addChild(bar, "bar");
+    bar->addChild(label, "label");
+    label->addChild(inner, "inner");
+    bar->initialize("A");
+    attach(root);
+    ASSERT_EQ(label->getWidth(), 40);
+    ASSERT_EQ(inner->getWidth(), 40);
+
+    bar->initialize("B");
+    settle();
+    EXPECT_EQ(label->getWidth(), 70);
+    EXPECT_EQ(inner->getWidth(), 70);
+}
+
 TEST_F(WidgetCoreTest, SortedChildrenGoByZThenInsertionOrder) {
     auto parent = Probe::make("parent");
     auto a = Probe::make("a"), b = Probe::make("b"), c = Probe::make("c");
