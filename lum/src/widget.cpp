@@ -235,24 +235,22 @@ bool Widget::removeChild(Widget* child) {
 }
 
 void Widget::removeAllChildren() {
-    for (const auto& child : children) {
-        for (const auto& grandChild : child->children)
-            grandChild->assignPane(nullptr);
-        if (Pane* childPane = child->pane) {
-            child->onAttachedChanged(false);
-            childPane->forgetWidget(child.get());
-            child->pane = nullptr;
-            child->flags &= ~kWidgetShown;
+    forEachChild(*this, [](Widget& child) {
+        forEachChild(child, [](Widget& grandChild) { grandChild.assignPane(nullptr); });
+        if (Pane* childPane = child.pane) {
+            child.onAttachedChanged(false);
+            childPane->forgetWidget(&child);
+            child.pane = nullptr;
+            child.flags &= ~kWidgetShown;
         }
-        child->parent = nullptr;
-    }
+        child.parent = nullptr;
+    });
     children.clear();
     sorted.clear();
 }
 
 void Widget::assignPane(Pane* newPane) {
-    for (const auto& child : children)
-        child->assignPane(newPane);
+    forEachChild(*this, [newPane](Widget& child) { child.assignPane(newPane); });
     if (pane == newPane) return;
     if (Pane* oldPane = pane) {
         onAttachedChanged(false);

@@ -11,16 +11,6 @@ namespace Bk::Lum {
 
 namespace {
 
-// A callback may add or remove children (a layout, a shown notification): go by index and keep
-// the child alive while it is worked on.
-template <class Function> void forEachChild(const Widget& widget, Function function) {
-    const auto& children = widget.getChildren();
-    for (size_t i = 0; i < children.size(); ++i) {
-        const std::shared_ptr<Widget> child = children[i];
-        function(*child);
-    }
-}
-
 bool inSubtree(const Widget* widget, const Widget& root) {
     for (; widget; widget = widget->getParent()) {
         if (widget == &root) return true;
@@ -31,9 +21,9 @@ bool inSubtree(const Widget* widget, const Widget& root) {
 void recomputeCovered(Widget& widget, Bk::GP::Region& covered) {
     covered.clear();
     Bk::GP::Region piece;
-    for (const auto& child : widget.getChildren()) {
-        if (child->getPaintRegion(piece)) Bk::GP::Region::unite(covered, covered, piece);
-    }
+    forEachChild(widget, [&](Widget& child) {
+        if (child.getPaintRegion(piece)) Bk::GP::Region::unite(covered, covered, piece);
+    });
 }
 
 void addTranslated(Bk::GP::Region& damage, const Bk::GP::Region& piece, const Bk::GP::Point& origin) {
@@ -64,11 +54,11 @@ template <bool forDrop> HitResult findAt(Widget& widget, const Bk::GP::Point& po
         forDrop ? widget.claimsPointForDrop(inside, point) : widget.claimsPoint(inside, point);
     if (claimed) return {true, widget.shared_from_this()};
     if (!inside) return {};
-    const auto& sorted = widget.sortedChildren();
-    for (size_t i = sorted.size(); i-- > 0;) {
-        HitResult result = findAt<forDrop>(*sorted[i], point);
-        if (result.widget) return result;
-    }
+    HitResult result;
+    forEachChild(widget, ChildOrder::kZReversed, [&](Widget& child) {
+        if (!result.widget) result = findAt<forDrop>(child, point);
+    });
+    if (result.widget) return result;
     const Bk::GP::Point& origin = widget.getAbsoluteOrigin();
     if (widget.isPointTransparent({point.x - origin.x, point.y - origin.y})) return {};
     return {false, widget.shared_from_this()};
@@ -200,15 +190,15 @@ void processPendingUpdates(Widget& widget, Bk::GP::Region& damage) {
     }
     if (whole) damage.addRect(widget.getRect());
     widget.dirtyRegion.clear();
-    for (const auto& child : widget.children) {
-        if (!(child->flags & (kWidgetVisible | kWidgetShown))) continue;
+    forEachChild(widget, [&](Widget& child) {
+        if (!(child.flags & (kWidgetVisible | kWidgetShown))) return;
         // Repainted whole: the children's own damage lies inside it.
         if (whole) {
-            discardPendingUpdates(*child);
+            discardPendingUpdates(child);
         } else {
-            processPendingUpdates(*child, damage);
+            processPendingUpdates(child, damage);
         }
-    }
+    });
 }
 
 void discardPendingUpdates(Widget& widget) {
@@ -225,9 +215,9 @@ void paintWidget(Widget& widget, Canvas& canvas, const Bk::GP::Region& region) {
         return;
     PaintContext context{canvas, region, widget.paintRect, canvas.getScale(), 1};
     if (widget.flags & kWidgetPaintsBehind) paintOnePass(widget, context);
-    for (const auto& child : widget.sortedChildren()) {
-        if (meets(region, child->paintRect)) paintWidget(*child, canvas, region);
-    }
+    forEachChild(widget, ChildOrder::kZ, [&](Widget& child) {
+        if (meets(region, child.paintRect)) paintWidget(child, canvas, region);
+    });
     if (widget.flags & kWidgetPaintsOver) {
         context.pass = 2;
         paintOnePass(widget, context);
@@ -239,8 +229,7 @@ void deliverGeometryNotifications(Widget& widget) {
         widget.onGeometryChanged();
         widget.flags &= ~kWidgetGeometryNotify;
     }
-    for (const auto& child : widget.sortedChildren())
-        deliverGeometryNotifications(*child);
+    forEachChild(widget, ChildOrder::kZ, [](Widget& child) { deliverGeometryNotifications(child); });
 }
 
 HitResult findWidgetAt(Widget& widget, const Bk::GP::Point& point) {

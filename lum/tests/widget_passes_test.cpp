@@ -214,6 +214,38 @@ TEST_F(WidgetPassesTest, PaintRunsBehindThenChildrenThenOver) {
     EXPECT_EQ(journal, (std::vector<std::string>{"root paint1"})) << "only widgets that meet the region";
 }
 
+// The parent's list holds the only reference to b: the walk keeps b until its callback returns,
+// and goes on with the sibling that took b's place.
+TEST_F(WidgetPassesTest, AWidgetMayLeaveTheTreeInItsPaintOrItsGeometryNotification) {
+    for (const bool inPaint : {true, false}) {
+        auto root = make("root");
+        auto a = make("a"), b = make("b"), c = make("c");
+        for (const auto& child : {a, b, c})
+            root->addChild(child, child->name.c_str());
+        attach(root);
+        place(*a, 0, 0, 10, 10);
+        place(*b, 20, 0, 10, 10);
+        place(*c, 40, 0, 10, 10);
+        const std::weak_ptr<Probe> watched = b;
+        bool aliveInCallback = false;
+        const auto takeOut = [&watched, &aliveInCallback, raw = b.get()] {
+            raw->getParent()->removeChild(raw);
+            aliveInCallback = !watched.expired();
+        };
+        (inPaint ? b->onPaintDo : b->onGeometryDo) = takeOut;
+        b.reset();
+        journal.clear();
+        paintAll();
+        const char* what = inPaint ? "paint" : "geometry notification";
+        EXPECT_TRUE(aliveInCallback) << what;
+        EXPECT_TRUE(watched.expired()) << what;
+        EXPECT_EQ(c->geometryChanges, 1) << what;
+        if (inPaint) {
+            EXPECT_EQ(journal, (std::vector<std::string>{"root paint1", "a paint1", "b paint1", "c paint1"}));
+        }
+    }
+}
+
 TEST_F(WidgetPassesTest, HidingTheFocusedWidgetHandsTheFocusUp) {
     auto root = make("root");
     auto form = make("form");
