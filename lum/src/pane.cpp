@@ -24,7 +24,7 @@ std::shared_ptr<Widget> holdOf(Widget* widget) {
 
 Bk::GP::Point relativeTo(const Bk::GP::Point& point, const Widget* widget) {
     const Bk::GP::Point& origin = widget->getAbsoluteOrigin();
-    return {point.x - origin.x, point.y - origin.y};
+    return {saturate(int64_t{point.x} - origin.x), saturate(int64_t{point.y} - origin.y)};
 }
 
 template <class Function> void forEachRect(const Bk::GP::Region& region, Function function) {

@@ -129,8 +129,8 @@ void Widget::handleWheelEvent(const WheelEventData& record) {
     if (!parent) return;
     // The parent reads the point relative to itself.
     WheelEventData forwarded = record;
-    forwarded.x += position.x + parent->margins.left;
-    forwarded.y += position.y + parent->margins.top;
+    forwarded.x = saturate(int64_t{forwarded.x} + position.x + parent->margins.left);
+    forwarded.y = saturate(int64_t{forwarded.y} + position.y + parent->margins.top);
     parent->handleWheelEvent(forwarded);
 }
 
@@ -282,8 +282,8 @@ const std::vector<std::shared_ptr<Widget>>& Widget::sortedChildren() {
 void Widget::invalidateOldRectInParent(int32_t oldWidth, int32_t oldHeight) {
     if (!parent || !hasFlags(kWidgetDrawable) || !parent->hasFlags(kWidgetDrawable)) return;
     Bk::GP::Rect old;
-    old.fromPositionSize(absoluteOrigin.x - parent->absoluteOrigin.x,
-                         absoluteOrigin.y - parent->absoluteOrigin.y, oldWidth, oldHeight);
+    old.fromPositionSize(saturate(int64_t{absoluteOrigin.x} - parent->absoluteOrigin.x),
+                         saturate(int64_t{absoluteOrigin.y} - parent->absoluteOrigin.y), oldWidth, oldHeight);
     parent->invalidateRect(old);
 }
 
@@ -369,8 +369,10 @@ Bk::GP::Rect Widget::getRect() const {
 }
 
 Bk::GP::Rect Widget::getContentRect() const {
-    return Bk::GP::Rect{absoluteOrigin.x + margins.left, absoluteOrigin.y + margins.top,
-                        absoluteOrigin.x + width - margins.right, absoluteOrigin.y + height - margins.bottom};
+    const int64_t x = absoluteOrigin.x;
+    const int64_t y = absoluteOrigin.y;
+    return Bk::GP::Rect{saturate(x + margins.left), saturate(y + margins.top),
+                        saturate(x + width - margins.right), saturate(y + height - margins.bottom)};
 }
 
 float Widget::getScale() const {

@@ -90,6 +90,12 @@ struct Margins {
     friend bool operator==(const Margins&, const Margins&) = default;
 };
 
+// Sums that pile up (origins down the tree, a bar's cursor) are taken wide and saturate.
+inline int32_t saturate(int64_t value) {
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
 // ---- the widget's side of drag and drop ------------------------------------------------------
 
 // Something that takes drops on a widget.

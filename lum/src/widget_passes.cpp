@@ -1,5 +1,6 @@
 // The passes that consume the widgets' marks: update (attachment, restyle, geometry, layout,
 // timers), damage collection, paint traversal, geometry notifications and hit tests.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -151,8 +152,9 @@ void releaseFocus(Widget& widget) {
 
 bool updateGeometry(Widget& widget, const Bk::GP::Rect& clip, Bk::GP::Region& damage, bool addDamage) {
     if (const Widget* parent = widget.parent) {
-        widget.absoluteOrigin = {parent->absoluteOrigin.x + parent->margins.left + widget.position.x,
-                                 parent->absoluteOrigin.y + parent->margins.top + widget.position.y};
+        widget.absoluteOrigin = {
+            saturate(int64_t{parent->absoluteOrigin.x} + parent->margins.left + widget.position.x),
+            saturate(int64_t{parent->absoluteOrigin.y} + parent->margins.top + widget.position.y)};
     } else {
         widget.absoluteOrigin = {0, 0};
     }

@@ -1,5 +1,6 @@
 // The passes over a tree: geometry and paint rectangles, damage, paint order, geometry
 // notifications and hit tests.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -243,6 +244,39 @@ TEST_F(WidgetPassesTest, AWidgetMayLeaveTheTreeInItsPaintOrItsGeometryNotificati
         if (inPaint) {
             EXPECT_EQ(journal, (std::vector<std::string>{"root paint1", "a paint1", "b paint1", "c paint1"}));
         }
+    }
+}
+
+// Origins add up down the tree and along a bar; far out they stop at the edge of the int range.
+TEST_F(WidgetPassesTest, OriginsFarOutSaturate) {
+    constexpr int32_t kMax = INT32_MAX;
+    constexpr int32_t kMin = INT32_MIN;
+    struct Case {
+        Bk::GP::Point parentPosition, childPosition;
+        Margins parentMargins;
+        Bk::GP::Point origin;
+    };
+    const Case cases[] = {
+        {{kMax - 5, 0}, {10, 0}, {}, {kMax, 0}},
+        {{0, kMax}, {0, 0}, {0, 100, 0, 0}, {0, kMax}},
+        {{kMin + 5, 0}, {-10, 0}, {}, {kMin, 0}},
+        {{0, 0}, {kMax, kMin}, {kMax, kMin, 0, 0}, {kMax, kMin}},
+    };
+    for (const Case& c : cases) {
+        auto root = make("root");
+        auto parent = make("parent");
+        auto child = make("child");
+        root->addChild(parent, "parent");
+        parent->addChild(child, "child");
+        attach(root);
+        place(*parent, c.parentPosition.x, c.parentPosition.y, 10, 10);
+        parent->setMargins(c.parentMargins.left, c.parentMargins.top, c.parentMargins.right,
+                           c.parentMargins.bottom);
+        place(*child, c.childPosition.x, c.childPosition.y, 10, 10);
+        update();
+        EXPECT_EQ(child->getAbsoluteOrigin().x, c.origin.x);
+        EXPECT_EQ(child->getAbsoluteOrigin().y, c.origin.y);
+        EXPECT_TRUE(child->getPaintRect().isEmpty());
     }
 }
 
