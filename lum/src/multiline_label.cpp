@@ -69,7 +69,8 @@ void MultilineLabel::breakLines() {
     if (!getPane()) return;
     MultilineText::breakLines();
     if (!fitHeight) return;
-    int32_t fitted = saturate(int64_t{lineSpacing + getLineHeight()} * static_cast<int64_t>(getLineCount()));
+    int32_t fitted =
+        saturate((int64_t{lineSpacing} + getLineHeight()) * static_cast<int64_t>(getLineCount()));
     // A maximum below 1 means no maximum, as it does for the widget's own limits.
     if (maxHeight >= 1) fitted = std::min(fitted, maxHeight);
     setSize(width, fitted);
