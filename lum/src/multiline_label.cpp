@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "uia/monolith/src/font.h"
 
@@ -21,7 +22,7 @@ void MultilineText::breakLines() {
     const Bk::UIA::Font* font = panelDrawer.getFont(*this);
     const float scale = getScale();
     if (font) font->selectSize(scale);
-    const int32_t innerWidth = width - margins.left - margins.right;
+    const int32_t innerWidth = saturate(int64_t{width} - margins.left - margins.right);
     lineStarts = breakTextLines(text, innerWidth, [&](uint32_t begin, uint32_t end) {
         if (!font) return 0;
         const int32_t pixels = font->getTextWidth(text.c_str() + begin, static_cast<int32_t>(end - begin));
@@ -31,7 +32,7 @@ void MultilineText::breakLines() {
 }
 
 void MultilineText::layout() {
-    const int32_t innerWidth = width - margins.left - margins.right;
+    const int32_t innerWidth = saturate(int64_t{width} - margins.left - margins.right);
     if (innerWidth == lastInnerWidth) return;
     lastInnerWidth = innerWidth;
     breakLines();
@@ -39,7 +40,7 @@ void MultilineText::layout() {
 
 void MultilineText::applyStyle() {
     static const int32_t kNoSpacing = 0;
-    lineSpacing = *getStyleProperty<int32_t>(*this, "line-spacing", &kNoSpacing);
+    lineSpacing = clampStyleGeometry(*getStyleProperty<int32_t>(*this, "line-spacing", &kNoSpacing));
     Widget::applyStyle();
     breakLines();
     requestRepaint();
@@ -68,7 +69,8 @@ void MultilineLabel::breakLines() {
     if (!getPane()) return;
     MultilineText::breakLines();
     if (!fitHeight) return;
-    int32_t fitted = (lineSpacing + getLineHeight()) * static_cast<int32_t>(getLineCount());
+    int32_t fitted =
+        saturate((int64_t{lineSpacing} + getLineHeight()) * static_cast<int64_t>(getLineCount()));
     // A maximum below 1 means no maximum, as it does for the widget's own limits.
     if (maxHeight >= 1) fitted = std::min(fitted, maxHeight);
     setSize(width, fitted);
@@ -76,15 +78,16 @@ void MultilineLabel::breakLines() {
 
 void MultilineLabel::paint(PaintContext& context) {
     panelDrawer.draw(*this, context);
-    const int32_t innerWidth = width - margins.left - margins.right;
+    const int32_t innerWidth = saturate(int64_t{width} - margins.left - margins.right);
     const int32_t lineHeight = getLineHeight();
     const int32_t offset = panelDrawer.getAlignmentOffset(*this, text, innerWidth);
     const Bk::GP::Rect content{margins.left, margins.top, width - margins.right, height - margins.bottom};
     const int32_t step = lineSpacing + lineHeight;
     for (size_t i = 0; i < getLineCount(); ++i) {
         const int32_t left = margins.left + offset;
-        const int32_t top = margins.top + static_cast<int32_t>(i) * step;
-        const Bk::GP::Rect rect{left, top, left + innerWidth, top + step};
+        const int32_t top = saturate(margins.top + static_cast<int64_t>(i) * step);
+        const Bk::GP::Rect rect{left, top, saturate(int64_t{left} + innerWidth),
+                                saturate(int64_t{top} + step)};
         if (rect.isEmpty() || !rect.overlaps(content)) continue;
         panelDrawer.drawText(*this, getLine(i), context, rect,
                              Bk::UIA::Font::kAlignLeft | Bk::UIA::Font::kAlignTop);

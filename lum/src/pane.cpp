@@ -24,7 +24,7 @@ std::shared_ptr<Widget> holdOf(Widget* widget) {
 
 Bk::GP::Point relativeTo(const Bk::GP::Point& point, const Widget* widget) {
     const Bk::GP::Point& origin = widget->getAbsoluteOrigin();
-    return {point.x - origin.x, point.y - origin.y};
+    return {saturate(int64_t{point.x} - origin.x), saturate(int64_t{point.y} - origin.y)};
 }
 
 template <class Function> void forEachRect(const Bk::GP::Region& region, Function function) {
@@ -97,13 +97,14 @@ void Pane::removeTopLevelWidget(Widget* widget) {
 }
 
 bool Pane::dispatchKeyEvent(uint32_t eventNumber, void* data) {
-    for (Widget* widget = inputWidget; widget; widget = widget->getParent()) {
+    // Each widget is held across its handler, which may take it out of the tree.
+    for (std::shared_ptr<Widget> widget = holdOf(inputWidget); widget; widget = holdOf(widget->getParent())) {
         if (widget->hasFlags(kWidgetInputTarget) && widget->isEffectivelyEnabled() &&
             widget->handleKeyEvent(eventNumber, data))
             return true;
     }
     if (focusKeys == 0) return false;
-    for (Widget* widget = focusWidget; widget; widget = widget->getParent()) {
+    for (std::shared_ptr<Widget> widget = holdOf(focusWidget); widget; widget = holdOf(widget->getParent())) {
         if (widget->hasFlags(kWidgetFocusable) && widget->isEffectivelyEnabled() &&
             widget->handleKeyEvent(eventNumber, data))
             return true;
@@ -274,9 +275,12 @@ void Pane::processTimers() {
         const auto next = std::next(entry);
         if (entry->second > 0 && entry->first->isEffectivelyVisible()) {
             if (--entry->second == 0) {
-                ++timerCallDepth;
-                entry->first->onTimer();
-                --timerCallDepth;
+                // Held: an onTimer may take its widget out of the tree.
+                if (const std::shared_ptr<Widget> widget = holdOf(entry->first)) {
+                    ++timerCallDepth;
+                    widget->onTimer();
+                    --timerCallDepth;
+                }
             }
         }
         if (entry->second == 0 && timerCallDepth < 1) timers.erase(entry);

@@ -3,6 +3,7 @@
 // below, which the widget toolkit's Widget and Pane implement.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,13 @@ class StyleWidgetView;
 inline constexpr uint32_t kWidgetEnabled = 0x10;
 inline constexpr uint32_t kWidgetEffectivelyEnabled = 0x20;
 inline constexpr uint32_t kWidgetSelected = 0x40;
+
+// A stylesheet may give any int, and in development mode a skin folder replaces the linked one:
+// geometry read from a style stays within this many logical units either way.
+inline constexpr int32_t kStyleGeometryLimit = 1000000;
+inline int32_t clampStyleGeometry(int32_t value) {
+    return std::clamp(value, -kStyleGeometryLimit, kStyleGeometryLimit);
+}
 
 // What style resolution reads of a pane. Pointers are null when the pane has no such widget.
 class StylePaneView {

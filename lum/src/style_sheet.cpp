@@ -62,6 +62,7 @@ void StatementLook::apply(const Property& declaration) {
                                 ? std::get_if<int32_t>(&declaration.value)
                                 : nullptr;
     const int32_t* plainNumber = unit == Property::kUnitNone ? number : nullptr;
+    const int32_t geometry = number ? clampStyleGeometry(*number) : 0;
     auto bothPictures = [this](auto&& change) {
         change(pictureProperties);
         change(maskProperties);
@@ -90,7 +91,7 @@ void StatementLook::apply(const Property& declaration) {
     } else if (name == "dye-mask-animations" && plainNumber) {
         maskProperties.setAnimations(static_cast<uint32_t>(*plainNumber));
     } else if (name == "fixed" && number) {
-        bothPictures([n = *number](Bk::UIA::PictureProperties& p) {
+        bothPictures([n = geometry](Bk::UIA::PictureProperties& p) {
             p.setFixedTop(n);
             p.setFixedBottom(n);
             p.setFixedLeft(n);
@@ -99,37 +100,37 @@ void StatementLook::apply(const Property& declaration) {
             p.setFixedHorizontal(true);
         });
     } else if (name == "fixed-top" && number) {
-        bothPictures([n = *number](Bk::UIA::PictureProperties& p) {
+        bothPictures([n = geometry](Bk::UIA::PictureProperties& p) {
             p.setFixedTop(n);
             p.setFixedVertical(true);
         });
     } else if (name == "fixed-bottom" && number) {
-        bothPictures([n = *number](Bk::UIA::PictureProperties& p) {
+        bothPictures([n = geometry](Bk::UIA::PictureProperties& p) {
             p.setFixedBottom(n);
             p.setFixedVertical(true);
         });
     } else if (name == "fixed-left" && number) {
-        bothPictures([n = *number](Bk::UIA::PictureProperties& p) {
+        bothPictures([n = geometry](Bk::UIA::PictureProperties& p) {
             p.setFixedLeft(n);
             p.setFixedHorizontal(true);
         });
     } else if (name == "fixed-right" && number) {
-        bothPictures([n = *number](Bk::UIA::PictureProperties& p) {
+        bothPictures([n = geometry](Bk::UIA::PictureProperties& p) {
             p.setFixedRight(n);
             p.setFixedHorizontal(true);
         });
     } else if (name == "relative-left" && number) {
         pictureDisplacement = pictureDisplacement.value_or(Bk::GP::Point{});
-        pictureDisplacement->x = *number;
+        pictureDisplacement->x = geometry;
     } else if (name == "relative-top" && number) {
         pictureDisplacement = pictureDisplacement.value_or(Bk::GP::Point{});
-        pictureDisplacement->y = *number;
+        pictureDisplacement->y = geometry;
     } else if (name == "foreground-relative-left" && number) {
         textDisplacement = textDisplacement.value_or(Bk::GP::Point{});
-        textDisplacement->x = *number;
+        textDisplacement->x = geometry;
     } else if (name == "foreground-relative-top" && number) {
         textDisplacement = textDisplacement.value_or(Bk::GP::Point{});
-        textDisplacement->y = *number;
+        textDisplacement->y = geometry;
     }
 }
 

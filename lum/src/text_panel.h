@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "lum/src/line_breaking.h"
 #include "lum/src/panel_drawer.h"
 #include "lum/src/widget.h"
 #include "uia/monolith/src/font.h"
@@ -13,11 +15,15 @@ namespace Bk::Lum {
 
 template <class T> class TextPanel : public WidgetTemplate<T> {
 public:
-    // The same text again only fits the widget to it.
+    // Cleaned as a multi-line text is: the paint cannot take invalid UTF-8. The same text again only
+    // fits the widget to it.
     void setText(const std::string& newText) {
         if (newText != text) {
-            text = newText;
-            this->requestRepaint();
+            std::string clean = DETAIL::sanitizeMultilineText(newText);
+            if (clean != text) {
+                text = std::move(clean);
+                this->requestRepaint();
+            }
         }
         fitToText();
     }

@@ -129,8 +129,8 @@ void Widget::handleWheelEvent(const WheelEventData& record) {
     if (!parent) return;
     // The parent reads the point relative to itself.
     WheelEventData forwarded = record;
-    forwarded.x += position.x + parent->margins.left;
-    forwarded.y += position.y + parent->margins.top;
+    forwarded.x = saturate(int64_t{forwarded.x} + position.x + parent->margins.left);
+    forwarded.y = saturate(int64_t{forwarded.y} + position.y + parent->margins.top);
     parent->handleWheelEvent(forwarded);
 }
 
@@ -181,7 +181,8 @@ void Widget::initialize(const char* name) {
     invalidate();
     for (const auto& child : children)
         child->requestRestyle();
-    forgetInRegistry(*this);
+    // The children's candidate lists were matched under the old name too.
+    forgetSubtreeInRegistry(*this);
 }
 
 void Widget::setAttribute(const std::string& name, const std::string& value) {
@@ -234,24 +235,22 @@ bool Widget::removeChild(Widget* child) {
 }
 
 void Widget::removeAllChildren() {
-    for (const auto& child : children) {
-        for (const auto& grandChild : child->children)
-            grandChild->assignPane(nullptr);
-        if (Pane* childPane = child->pane) {
-            child->onAttachedChanged(false);
-            childPane->forgetWidget(child.get());
-            child->pane = nullptr;
-            child->flags &= ~kWidgetShown;
+    forEachChild(*this, [](Widget& child) {
+        forEachChild(child, [](Widget& grandChild) { grandChild.assignPane(nullptr); });
+        if (Pane* childPane = child.pane) {
+            child.onAttachedChanged(false);
+            childPane->forgetWidget(&child);
+            child.pane = nullptr;
+            child.flags &= ~kWidgetShown;
         }
-        child->parent = nullptr;
-    }
+        child.parent = nullptr;
+    });
     children.clear();
     sorted.clear();
 }
 
 void Widget::assignPane(Pane* newPane) {
-    for (const auto& child : children)
-        child->assignPane(newPane);
+    forEachChild(*this, [newPane](Widget& child) { child.assignPane(newPane); });
     if (pane == newPane) return;
     if (Pane* oldPane = pane) {
         onAttachedChanged(false);
@@ -283,8 +282,8 @@ const std::vector<std::shared_ptr<Widget>>& Widget::sortedChildren() {
 void Widget::invalidateOldRectInParent(int32_t oldWidth, int32_t oldHeight) {
     if (!parent || !hasFlags(kWidgetDrawable) || !parent->hasFlags(kWidgetDrawable)) return;
     Bk::GP::Rect old;
-    old.fromPositionSize(absoluteOrigin.x - parent->absoluteOrigin.x,
-                         absoluteOrigin.y - parent->absoluteOrigin.y, oldWidth, oldHeight);
+    old.fromPositionSize(saturate(int64_t{absoluteOrigin.x} - parent->absoluteOrigin.x),
+                         saturate(int64_t{absoluteOrigin.y} - parent->absoluteOrigin.y), oldWidth, oldHeight);
     parent->invalidateRect(old);
 }
 
@@ -370,8 +369,10 @@ Bk::GP::Rect Widget::getRect() const {
 }
 
 Bk::GP::Rect Widget::getContentRect() const {
-    return Bk::GP::Rect{absoluteOrigin.x + margins.left, absoluteOrigin.y + margins.top,
-                        absoluteOrigin.x + width - margins.right, absoluteOrigin.y + height - margins.bottom};
+    const int64_t x = absoluteOrigin.x;
+    const int64_t y = absoluteOrigin.y;
+    return Bk::GP::Rect{saturate(x + margins.left), saturate(y + margins.top),
+                        saturate(x + width - margins.right), saturate(y + height - margins.bottom)};
 }
 
 float Widget::getScale() const {

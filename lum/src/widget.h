@@ -3,9 +3,12 @@
 // only mark; the pane's update passes (widget_passes.h) restyle, lay out and collect damage.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,6 +89,12 @@ struct Margins {
 
     friend bool operator==(const Margins&, const Margins&) = default;
 };
+
+// Sums that pile up (origins down the tree, a bar's cursor) are taken wide and saturate.
+inline int32_t saturate(int64_t value) {
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
 
 // ---- the widget's side of drag and drop ------------------------------------------------------
 
@@ -351,6 +360,38 @@ private:
     friend void deliverGeometryNotifications(Widget&);
     friend class Pane;
 };
+
+enum class ChildOrder { kInsertion, kZ, kZReversed };
+
+// The walk over a widget's children for everything that calls out to them: by index, each child
+// held while `function` runs, so that the call may add, remove or re-order children or drop the
+// child's last other owner. The walk then goes on after the child's new place, or at its old one
+// when it left.
+template <class Function> void forEachChild(Widget& widget, ChildOrder order, Function function) {
+    const auto list = [&]() -> const std::vector<std::shared_ptr<Widget>>& {
+        return order == ChildOrder::kInsertion ? widget.getChildren() : widget.sortedChildren();
+    };
+    const bool reversed = order == ChildOrder::kZReversed;
+    const std::ptrdiff_t step = reversed ? -1 : 1;
+    for (std::ptrdiff_t i = reversed ? std::ssize(list()) - 1 : 0; i >= 0 && i < std::ssize(list());) {
+        const std::shared_ptr<Widget> child = list()[static_cast<size_t>(i)];
+        function(*child);
+        const auto& now = list();
+        if (i < std::ssize(now) && now[static_cast<size_t>(i)] == child) {
+            i += step;
+            continue;
+        }
+        const auto found = std::find(now.begin(), now.end(), child);
+        if (found != now.end())
+            i = (found - now.begin()) + step;
+        else if (reversed)
+            i = std::min(i - 1, std::ssize(now) - 1);
+    }
+}
+
+template <class Function> void forEachChild(Widget& widget, Function function) {
+    forEachChild(widget, ChildOrder::kInsertion, std::move(function));
+}
 
 // A concrete widget's base: an installable paint function and an after-children hook.
 template <class T> class WidgetTemplate : public Widget {

@@ -1,5 +1,6 @@
 // The passes that consume the widgets' marks: update (attachment, restyle, geometry, layout,
 // timers), damage collection, paint traversal, geometry notifications and hit tests.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -11,16 +12,6 @@ namespace Bk::Lum {
 
 namespace {
 
-// A callback may add or remove children (a layout, a shown notification): go by index and keep
-// the child alive while it is worked on.
-template <class Function> void forEachChild(const Widget& widget, Function function) {
-    const auto& children = widget.getChildren();
-    for (size_t i = 0; i < children.size(); ++i) {
-        const std::shared_ptr<Widget> child = children[i];
-        function(*child);
-    }
-}
-
 bool inSubtree(const Widget* widget, const Widget& root) {
     for (; widget; widget = widget->getParent()) {
         if (widget == &root) return true;
@@ -31,9 +22,9 @@ bool inSubtree(const Widget* widget, const Widget& root) {
 void recomputeCovered(Widget& widget, Bk::GP::Region& covered) {
     covered.clear();
     Bk::GP::Region piece;
-    for (const auto& child : widget.getChildren()) {
-        if (child->getPaintRegion(piece)) Bk::GP::Region::unite(covered, covered, piece);
-    }
+    forEachChild(widget, [&](Widget& child) {
+        if (child.getPaintRegion(piece)) Bk::GP::Region::unite(covered, covered, piece);
+    });
 }
 
 void addTranslated(Bk::GP::Region& damage, const Bk::GP::Region& piece, const Bk::GP::Point& origin) {
@@ -64,11 +55,11 @@ template <bool forDrop> HitResult findAt(Widget& widget, const Bk::GP::Point& po
         forDrop ? widget.claimsPointForDrop(inside, point) : widget.claimsPoint(inside, point);
     if (claimed) return {true, widget.shared_from_this()};
     if (!inside) return {};
-    const auto& sorted = widget.sortedChildren();
-    for (size_t i = sorted.size(); i-- > 0;) {
-        HitResult result = findAt<forDrop>(*sorted[i], point);
-        if (result.widget) return result;
-    }
+    HitResult result;
+    forEachChild(widget, ChildOrder::kZReversed, [&](Widget& child) {
+        if (!result.widget) result = findAt<forDrop>(child, point);
+    });
+    if (result.widget) return result;
     const Bk::GP::Point& origin = widget.getAbsoluteOrigin();
     if (widget.isPointTransparent({point.x - origin.x, point.y - origin.y})) return {};
     return {false, widget.shared_from_this()};
@@ -161,8 +152,9 @@ void releaseFocus(Widget& widget) {
 
 bool updateGeometry(Widget& widget, const Bk::GP::Rect& clip, Bk::GP::Region& damage, bool addDamage) {
     if (const Widget* parent = widget.parent) {
-        widget.absoluteOrigin = {parent->absoluteOrigin.x + parent->margins.left + widget.position.x,
-                                 parent->absoluteOrigin.y + parent->margins.top + widget.position.y};
+        widget.absoluteOrigin = {
+            saturate(int64_t{parent->absoluteOrigin.x} + parent->margins.left + widget.position.x),
+            saturate(int64_t{parent->absoluteOrigin.y} + parent->margins.top + widget.position.y)};
     } else {
         widget.absoluteOrigin = {0, 0};
     }
@@ -200,15 +192,15 @@ void processPendingUpdates(Widget& widget, Bk::GP::Region& damage) {
     }
     if (whole) damage.addRect(widget.getRect());
     widget.dirtyRegion.clear();
-    for (const auto& child : widget.children) {
-        if (!(child->flags & (kWidgetVisible | kWidgetShown))) continue;
+    forEachChild(widget, [&](Widget& child) {
+        if (!(child.flags & (kWidgetVisible | kWidgetShown))) return;
         // Repainted whole: the children's own damage lies inside it.
         if (whole) {
-            discardPendingUpdates(*child);
+            discardPendingUpdates(child);
         } else {
-            processPendingUpdates(*child, damage);
+            processPendingUpdates(child, damage);
         }
-    }
+    });
 }
 
 void discardPendingUpdates(Widget& widget) {
@@ -225,9 +217,9 @@ void paintWidget(Widget& widget, Canvas& canvas, const Bk::GP::Region& region) {
         return;
     PaintContext context{canvas, region, widget.paintRect, canvas.getScale(), 1};
     if (widget.flags & kWidgetPaintsBehind) paintOnePass(widget, context);
-    for (const auto& child : widget.sortedChildren()) {
-        if (meets(region, child->paintRect)) paintWidget(*child, canvas, region);
-    }
+    forEachChild(widget, ChildOrder::kZ, [&](Widget& child) {
+        if (meets(region, child.paintRect)) paintWidget(child, canvas, region);
+    });
     if (widget.flags & kWidgetPaintsOver) {
         context.pass = 2;
         paintOnePass(widget, context);
@@ -239,8 +231,7 @@ void deliverGeometryNotifications(Widget& widget) {
         widget.onGeometryChanged();
         widget.flags &= ~kWidgetGeometryNotify;
     }
-    for (const auto& child : widget.sortedChildren())
-        deliverGeometryNotifications(*child);
+    forEachChild(widget, ChildOrder::kZ, [](Widget& child) { deliverGeometryNotifications(child); });
 }
 
 HitResult findWidgetAt(Widget& widget, const Bk::GP::Point& point) {

@@ -1,5 +1,6 @@
 #include "lum/src/widget_style.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 
@@ -108,10 +109,12 @@ void Widget::applyStyle() {
 
     int32_t inner[4] = {margins.left, margins.top, margins.right, margins.bottom};
     getStylePropertyOr(*this, inner, 0);
-    setMargins(inner[0], inner[1], inner[2], inner[3]);
+    setMargins(clampStyleGeometry(inner[0]), clampStyleGeometry(inner[1]), clampStyleGeometry(inner[2]),
+               clampStyleGeometry(inner[3]));
     int32_t outer[4] = {outerMargins.left, outerMargins.top, outerMargins.right, outerMargins.bottom};
     getStylePropertyOr(*this, outer, 1);
-    outerMargins = {outer[0], outer[1], outer[2], outer[3]};
+    outerMargins = {clampStyleGeometry(outer[0]), clampStyleGeometry(outer[1]), clampStyleGeometry(outer[2]),
+                    clampStyleGeometry(outer[3])};
 
     int32_t newMinWidth = *getStyleProperty<int32_t>(*this, names.minWidth, &minWidth);
     int32_t newMaxWidth = *getStyleProperty<int32_t>(*this, names.maxWidth, &maxWidth);
@@ -135,16 +138,16 @@ void Widget::applyStyle() {
         const uint32_t fixed = picture->getFixedFlags();
         // A picture with fixed margins on an axis stretches along it, so that axis stays free.
         if (!(fixed & Bk::UIA::PictureProperties::kFixedVertical)) {
-            newMinHeight = newMaxHeight =
-                picture->getAnimationFrameHeight() + (includesMargin ? 0 : margins.top + margins.bottom);
+            newMinHeight = newMaxHeight = saturate(int64_t{picture->getAnimationFrameHeight()} +
+                                                   (includesMargin ? 0 : margins.top + margins.bottom));
         }
         if (!(fixed & Bk::UIA::PictureProperties::kFixedHorizontal)) {
-            newMinWidth = newMaxWidth =
-                picture->getAnimationFrameWidth() + (includesMargin ? 0 : margins.left + margins.right);
+            newMinWidth = newMaxWidth = saturate(int64_t{picture->getAnimationFrameWidth()} +
+                                                 (includesMargin ? 0 : margins.left + margins.right));
         }
     }
-    setMinimumSize(newMinWidth, newMinHeight);
-    setMaximumSize(newMaxWidth, newMaxHeight);
+    setMinimumSize(clampStyleGeometry(newMinWidth), clampStyleGeometry(newMinHeight));
+    setMaximumSize(clampStyleGeometry(newMaxWidth), clampStyleGeometry(newMaxHeight));
     setSize(width, height);
 
     static const int32_t kZero = 0;
@@ -153,7 +156,7 @@ void Widget::applyStyle() {
     const int32_t x = *getStyleProperty<int32_t>(*this, names.x, &kZero, &hasX);
     const int32_t y = *getStyleProperty<int32_t>(*this, names.y, &kZero, &hasY);
     if (hasX || hasY) {
-        setPosition({x, y});
+        setPosition({clampStyleGeometry(x), clampStyleGeometry(y)});
         setFlag(kWidgetPositioned, true);
     }
 

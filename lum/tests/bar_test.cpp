@@ -186,6 +186,57 @@ TEST_F(BarTest, ALengthGivenByTheStyleIsNoContradiction) {
     EXPECT_EQ(fit->getHeight(), 40);
 }
 
+// Any int a stylesheet gives: the children still follow each other along the bar, get at least
+// the cross size the margins leave them, and a fitting bar stays as wide as its widest child.
+TEST_F(BarTest, HugeStyleValuesNeitherWrapNorOverflow) {
+    struct Case {
+        const char* style;
+        int32_t orientation;
+        bool fit;
+        int32_t minAcross;
+    };
+    const Case cases[] = {
+        {"Label { outer-margin-left: 2147483647 }", Bar::kLeftToRight, false, 0},
+        {"Label { width: 2147483647 }", Bar::kLeftToRight, false, 0},
+        {"Label { width: 2147483647 }", Bar::kRightToLeft, false, 0},
+        {"Label { height: 2147483647; outer-margin-bottom: 2147483647 }", Bar::kBottomToTop, false, 0},
+        {"Bar#root { spacing: 2147483647 }", Bar::kTopToBottom, false, 0},
+        {"Bar#root { margin-left: 2147483647; margin-top: 2147483647 }", Bar::kLeftToRight, false, 0},
+        {"Bar#root { margin-right: -2147483647 }", Bar::kTopToBottom, false, 200},
+        {"Label { outer-margin-top: -2147483647; outer-margin-bottom: -2147483647 }", Bar::kLeftToRight,
+         false, 100},
+        {"Label { width: 2147483647; outer-margin-left: 2147483647 }", Bar::kTopToBottom, true, 0},
+        {"Label { min-height: 2147483647; outer-margin-top: 2147483647 }", Bar::kLeftToRight, true, 0},
+    };
+    for (const Case& c : cases) {
+        loadStyle(c.style);
+        const auto root = makeRoot(c.orientation);
+        if (c.fit) root->enableFitToContents();
+        const std::vector<Label*> labels{addLabel(*root, "a"), addLabel(*root, "b"), addLabel(*root, "c")};
+        attach(root);
+        const bool horizontal = root->isHorizontal();
+        const bool backwards = c.orientation == Bar::kRightToLeft || c.orientation == Bar::kBottomToTop;
+        const auto along = [horizontal](const Widget& w) {
+            return horizontal ? w.getAbsoluteOrigin().x : w.getAbsoluteOrigin().y;
+        };
+        const auto across = [horizontal](const Widget& w) {
+            return horizontal ? w.getHeight() : w.getWidth();
+        };
+        for (size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_GE(across(*labels[i]), c.minAcross) << c.style << " " << i;
+            if (c.fit) {
+                EXPECT_GE(across(*root), across(*labels[i])) << c.style << " " << i;
+            }
+            if (i == 0) continue;
+            if (backwards) {
+                EXPECT_LT(along(*labels[i]), along(*labels[i - 1])) << c.style << " " << i;
+            } else {
+                EXPECT_GT(along(*labels[i]), along(*labels[i - 1])) << c.style << " " << i;
+            }
+        }
+    }
+}
+
 TEST_F(BarTest, TheChildrenOfAnyWidgetCanBeArranged) {
     loadStyle("Button#overlay { margin-left: 88; margin-top: 30; margin-right: 89; margin-bottom: 31;"
               " x: 0; y: 0 }\nBar#panel { width: 40 }");

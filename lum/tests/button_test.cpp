@@ -149,6 +149,25 @@ TEST_F(ButtonTest, AClickBeforeTheFirstRepeatGivesNoRepeat) {
     EXPECT_EQ(signals, (std::vector<std::string>{"press{0,1,0}@3,2", "release", "click{0,1,0}"}));
 }
 
+// The bar holds the only reference: the pane's timer tick keeps the button until onTimer returns.
+TEST_F(ButtonTest, ARepeatHandlerMayTakeTheButtonOutOfTheTree) {
+    const std::weak_ptr<Widget> watched = button->weak_from_this();
+    int repeats = 0;
+    bool aliveInHandler = false;
+    button->repeatSignal.connect([&] {
+        ++repeats;
+        button->getParent()->removeChild(button);
+        aliveInHandler = !watched.expired();
+    });
+    press(10, 5);
+    for (int tick = 0; tick < 10; ++tick)
+        pane.processTimers();
+    EXPECT_EQ(repeats, 1);
+    EXPECT_TRUE(aliveInHandler);
+    EXPECT_TRUE(watched.expired());
+    release(10, 5);
+}
+
 TEST_F(ButtonTest, TheHoverSignalComesAfterTheDelay) {
     button->setHoverDelay(3);
     move(10, 5);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lum/src/bar.h"
+#include "lum/src/button.h"
 #include "lum/src/multiline_label.h"
 #include "lum/src/text_panel.h"
 #include "toolkit_test_support.h"
@@ -157,6 +158,20 @@ TEST_F(LabelTest, ControlBytesAndInvalidUtf8AreStripped) {
     label->setText("a\x01\tb\r\n\xFF"
                    "c\xC3\xA4");
     EXPECT_EQ(label->getText(), "ab\nc\xC3\xA4");
+}
+
+TEST_F(LabelTest, LabelsAndButtonsDropInvalidUtf8AsMultiLineTextDoes) {
+    style(std::string("Label, Button {") + kMonoStyle + " horizontal-alignment: center }\n" + kWhiteBar);
+    Label* label = root->addChild(std::make_shared<Label>(), "label")->init("a\xFF\x01z\xC3", nullptr);
+    Button* button = root->addChild(std::make_shared<Button>(), "button")->init("OK\xE2\x82", nullptr);
+    attach(root);
+    EXPECT_EQ(label->getText(), "az");
+    EXPECT_EQ(button->getText(), "OK");
+    EXPECT_NO_THROW(paintAll());
+    EXPECT_GE(leftmostInk(0, 36), 0);
+
+    label->setText("\xC3\xA4\n\xC3");
+    EXPECT_EQ(label->getText(), "\xC3\xA4\n");
 }
 
 TEST_F(LabelTest, AlignmentOffsets) {

@@ -263,6 +263,38 @@ TEST_F(PaneTest, KeysGoToTheInputChainThenTheFocusChain) {
     EXPECT_EQ(journal, (std::vector<std::string>{"left key 1100"}));
 }
 
+// Once the test's reference is dropped the tree holds the only one: the routing keeps the widget
+// until its handler has returned.
+TEST_F(PaneTest, AKeyOrTimerHandlerMayTakeItsWidgetOutOfTheTree) {
+    Bk::UIA::KeyEventData key{5, 0, 1};
+    for (const bool byKey : {true, false}) {
+        auto probe = Probe::make("probe", &journal);
+        left->addChild(probe, "probe");
+        update();
+        const std::weak_ptr<Probe> watched = probe;
+        bool aliveInHandler = false;
+        const auto takeOut = [&watched, &aliveInHandler, raw = probe.get()] {
+            raw->getParent()->removeChild(raw);
+            aliveInHandler = !watched.expired();
+        };
+        if (byKey) {
+            probe->setInputTarget(true);
+            pane.setInputWidget(probe.get());
+            probe->onKeyDo = takeOut;
+        } else {
+            probe->setTimer(1);
+            probe->onTimerDo = takeOut;
+        }
+        probe.reset();
+        if (byKey)
+            pane.dispatchEvent(Bk::UIA::kEventKeyDown, &key);
+        else
+            pane.processTimers();
+        EXPECT_TRUE(aliveInHandler) << (byKey ? "key" : "timer");
+        EXPECT_TRUE(watched.expired()) << (byKey ? "key" : "timer");
+    }
+}
+
 TEST_F(PaneTest, AWidgetLeavingThePaneLeavesNoRoleBehind) {
     left->setFocusable(true);
     inner->setFocusable(true);

@@ -30,6 +30,7 @@ public:
     void paint(PaintContext& context) override {
         note("paint" + std::to_string(context.pass));
         if (colour) context.canvas.fillRect({0, 0, width, height}, colour);
+        if (onPaintDo) onPaintDo();
     }
     void layout() override {
         ++layouts;
@@ -37,7 +38,13 @@ public:
         if (onLayoutDo) onLayoutDo();
     }
     void onChildrenUpdated() override { ++updates; }
-    void onGeometryChanged() override { ++geometryChanges; }
+    void onGeometryChanged() override {
+        ++geometryChanges;
+        if (onGeometryDo) onGeometryDo();
+    }
+    void onAttachedChanged(bool attached) override {
+        if (onAttachedDo) onAttachedDo(attached);
+    }
     void onShownChanged(bool shown) override { note(shown ? "shown" : "hidden"); }
     bool claimsPoint(bool inside, const Bk::GP::Point&) override {
         return claimsEverything || (claims && inside);
@@ -53,6 +60,7 @@ public:
     }
     bool handleKeyEvent(uint32_t type, void*) override {
         note("key " + std::to_string(type));
+        if (onKeyDo) onKeyDo();
         return takesKeys;
     }
     void onTimer() override {
@@ -78,6 +86,10 @@ public:
     bool passWheelUp = false;
     std::function<void()> onTimerDo;
     std::function<void()> onLayoutDo;
+    std::function<void()> onKeyDo;
+    std::function<void()> onPaintDo;
+    std::function<void()> onGeometryDo;
+    std::function<void(bool)> onAttachedDo;
 
 private:
     void note(const std::string& what) {

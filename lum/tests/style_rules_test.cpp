@@ -249,6 +249,17 @@ TEST_F(StyleRulesTest, Displacements) {
     EXPECT_EQ(read<Bk::GP::Point>(body, "text-displacement"), nullptr);
 }
 
+TEST_F(StyleRulesTest, FixedMarginsAndDisplacementsStayWithinTheGeometryLimit) {
+    load("Label { image: url('strip.png'); fixed-top: 2147483647; fixed-left: -2147483647;"
+         " relative-left: 2147483647; foreground-relative-top: -2147483647 }");
+    const auto label = picture(title);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->getFixedTop(), kStyleGeometryLimit);
+    EXPECT_EQ(label->getFixedLeft(), -kStyleGeometryLimit);
+    EXPECT_EQ(*read<Bk::GP::Point>(title, "picture-displacement"), (Bk::GP::Point{kStyleGeometryLimit, 0}));
+    EXPECT_EQ(*read<Bk::GP::Point>(title, "text-displacement"), (Bk::GP::Point{0, -kStyleGeometryLimit}));
+}
+
 TEST_F(StyleRulesTest, FontsAreMadePerStatement) {
     load("Label#title { font-size: 12 }\n"
          "Bar#body { font-size: 13 }\n"

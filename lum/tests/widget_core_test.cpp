@@ -160,6 +160,26 @@ TEST_F(WidgetCoreTest, AMovedSubtreeLeavesNoStaleStyleCandidates) {
     EXPECT_EQ(weight(*grandChild), 2);
 }
 
+TEST_F(WidgetCoreTest, ANewStyleNameRestylesTheSubtreeByTheNewRules) {
+    loadStyle("Bar.A Label { width: 40 }\nBar.B Label { width: 70 }");
+    auto root = Probe::make("root");
+    auto bar = Probe::make("bar", nullptr, "Bar");
+    auto label = Probe::make("label", nullptr, "Label");
+    auto inner = Probe::make("inner", nullptr, "Label");
+    root->addChild(bar, "bar");
+    bar->addChild(label, "label");
+    label->addChild(inner, "inner");
+    bar->initialize("A");
+    attach(root);
+    ASSERT_EQ(label->getWidth(), 40);
+    ASSERT_EQ(inner->getWidth(), 40);
+
+    bar->initialize("B");
+    settle();
+    EXPECT_EQ(label->getWidth(), 70);
+    EXPECT_EQ(inner->getWidth(), 70);
+}
+
 TEST_F(WidgetCoreTest, SortedChildrenGoByZThenInsertionOrder) {
     auto parent = Probe::make("parent");
     auto a = Probe::make("a"), b = Probe::make("b"), c = Probe::make("c");
@@ -261,6 +281,34 @@ TEST_F(WidgetCoreTest, DestroyingAWidgetDetachesItsChildren) {
     EXPECT_EQ(child->getPane(), nullptr);
     parent.reset();
     EXPECT_EQ(child->getParent(), nullptr);
+}
+
+// a's detach notification takes b away while the parent walks its children.
+TEST_F(WidgetCoreTest, AChildMayRemoveASiblingWhenItIsDetached) {
+    for (const bool all : {true, false}) {
+        auto root = Probe::make("root");
+        attach(root);
+        auto parent = Probe::make("parent");
+        auto a = Probe::make("a"), b = Probe::make("b"), c = Probe::make("c");
+        root->addChild(parent, "parent");
+        for (const auto& child : {a, b, c})
+            parent->addChild(child, child->name.c_str());
+        settle();
+        a->onAttachedDo = [&](bool attached) {
+            if (!attached) parent->removeChild(b.get());
+        };
+        if (all)
+            parent->removeAllChildren();
+        else
+            root->removeChild(parent.get());
+        const char* what = all ? "removeAllChildren" : "removeChild";
+        for (const auto& child : {a, b, c})
+            EXPECT_EQ(child->getPane(), nullptr) << what << " " << child->name;
+        EXPECT_EQ(b->getParent(), nullptr) << what;
+        EXPECT_EQ(a->getParent(), all ? nullptr : parent.get()) << what;
+        EXPECT_EQ(c->getParent(), all ? nullptr : parent.get()) << what;
+        EXPECT_EQ(parent->getChildren().size(), all ? 0u : 2u) << what;
+    }
 }
 
 // ---- drop targets ----------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The passes over a tree: geometry and paint rectangles, damage, paint order, geometry
 // notifications and hit tests.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,6 +213,71 @@ TEST_F(WidgetPassesTest, PaintRunsBehindThenChildrenThenOver) {
     region.setRect({100, 80, 110, 90});
     pane.paint(canvas, region, kPaintRoot);
     EXPECT_EQ(journal, (std::vector<std::string>{"root paint1"})) << "only widgets that meet the region";
+}
+
+// The parent's list holds the only reference to b: the walk keeps b until its callback returns,
+// and goes on with the sibling that took b's place.
+TEST_F(WidgetPassesTest, AWidgetMayLeaveTheTreeInItsPaintOrItsGeometryNotification) {
+    for (const bool inPaint : {true, false}) {
+        auto root = make("root");
+        auto a = make("a"), b = make("b"), c = make("c");
+        for (const auto& child : {a, b, c})
+            root->addChild(child, child->name.c_str());
+        attach(root);
+        place(*a, 0, 0, 10, 10);
+        place(*b, 20, 0, 10, 10);
+        place(*c, 40, 0, 10, 10);
+        const std::weak_ptr<Probe> watched = b;
+        bool aliveInCallback = false;
+        const auto takeOut = [&watched, &aliveInCallback, raw = b.get()] {
+            raw->getParent()->removeChild(raw);
+            aliveInCallback = !watched.expired();
+        };
+        (inPaint ? b->onPaintDo : b->onGeometryDo) = takeOut;
+        b.reset();
+        journal.clear();
+        paintAll();
+        const char* what = inPaint ? "paint" : "geometry notification";
+        EXPECT_TRUE(aliveInCallback) << what;
+        EXPECT_TRUE(watched.expired()) << what;
+        EXPECT_EQ(c->geometryChanges, 1) << what;
+        if (inPaint) {
+            EXPECT_EQ(journal, (std::vector<std::string>{"root paint1", "a paint1", "b paint1", "c paint1"}));
+        }
+    }
+}
+
+// Origins add up down the tree and along a bar; far out they stop at the edge of the int range.
+TEST_F(WidgetPassesTest, OriginsFarOutSaturate) {
+    constexpr int32_t kMax = INT32_MAX;
+    constexpr int32_t kMin = INT32_MIN;
+    struct Case {
+        Bk::GP::Point parentPosition, childPosition;
+        Margins parentMargins;
+        Bk::GP::Point origin;
+    };
+    const Case cases[] = {
+        {{kMax - 5, 0}, {10, 0}, {}, {kMax, 0}},
+        {{0, kMax}, {0, 0}, {0, 100, 0, 0}, {0, kMax}},
+        {{kMin + 5, 0}, {-10, 0}, {}, {kMin, 0}},
+        {{0, 0}, {kMax, kMin}, {kMax, kMin, 0, 0}, {kMax, kMin}},
+    };
+    for (const Case& c : cases) {
+        auto root = make("root");
+        auto parent = make("parent");
+        auto child = make("child");
+        root->addChild(parent, "parent");
+        parent->addChild(child, "child");
+        attach(root);
+        place(*parent, c.parentPosition.x, c.parentPosition.y, 10, 10);
+        parent->setMargins(c.parentMargins.left, c.parentMargins.top, c.parentMargins.right,
+                           c.parentMargins.bottom);
+        place(*child, c.childPosition.x, c.childPosition.y, 10, 10);
+        update();
+        EXPECT_EQ(child->getAbsoluteOrigin().x, c.origin.x);
+        EXPECT_EQ(child->getAbsoluteOrigin().y, c.origin.y);
+        EXPECT_TRUE(child->getPaintRect().isEmpty());
+    }
 }
 
 TEST_F(WidgetPassesTest, HidingTheFocusedWidgetHandsTheFocusUp) {
