@@ -138,25 +138,21 @@ bool startThreadLocked(State& s) {
 }
 
 void serveDesktop() {
-    pthread_setname_np(pthread_self(), "bk-desktop");
     State& s = state();
     std::unique_ptr<Server> server;
     Exchanges exchanges;
     for (;;) {
         int listenFd, wakeFd;
-        std::chrono::milliseconds requestBound;
         {
             std::lock_guard g(s.lock);
             if (s.stopping) break;
             listenFd = s.listenFd;
             wakeFd = s.wakeFd;
-            requestBound = std::chrono::milliseconds(s.requestMillis);
             for (auto& x : s.handedOver) exchanges.add(std::move(x));
             s.handedOver.clear();
         }
         // The process may join the desktop after its first request to another one started us.
         if (!server && listenFd >= 0) server = std::make_unique<Server>(listenFd, dispatchToWindow, recordRefusal);
-        if (server) server->setRequestBound(requestBound);
         auto now = Clock::now();
         int timeout = -1;
         std::vector<pollfd> fds{{wakeFd, POLLIN, 0}};
@@ -170,7 +166,14 @@ void serveDesktop() {
             uint64_t count;
             (void)!read(wakeFd, &count, sizeof count);
         }
-        if (server) server->afterPoll(fds.data() + serverAt, now);
+        if (server) {
+            {
+                // As it is now: a connection that came with this poll was made under the latest bound.
+                std::lock_guard g(s.lock);
+                server->setRequestBound(std::chrono::milliseconds(s.requestMillis));
+            }
+            server->afterPoll(fds.data() + serverAt, now);
+        }
         exchanges.afterPoll(fds.data() + exchangesAt, now);
     }
 }

@@ -169,7 +169,6 @@ bool Server::read(Incoming& in, Clock::time_point now) {
 }
 
 void Server::refuse(uint32_t peer, const std::string& why, Answer& answer, Clock::time_point now) {
-    answer.send(Reply{Reply::Refused, 0});
     refused_(peer, why);
     if (now - logWindow_ >= kLogWindow) {
         if (unlogged_)
@@ -177,12 +176,13 @@ void Server::refuse(uint32_t peer, const std::string& why, Answer& answer, Clock
         logWindow_ = now;
         logged_ = unlogged_ = 0;
     }
-    if (logged_ == kLogBurst) {
+    if (logged_ < kLogBurst) {
+        ++logged_;
+        std::fprintf(stderr, "Desktop: refused a request from process %u: %s\n", peer, why.c_str());
+    } else {
         ++unlogged_;
-        return;
     }
-    ++logged_;
-    std::fprintf(stderr, "Desktop: refused a request from process %u: %s\n", peer, why.c_str());
+    answer.send(Reply{Reply::Refused, 0});
 }
 
 // ---- serving windows ------------------------------------------------------------------------------

@@ -1,0 +1,207 @@
+// This process serving other processes: what a flood of requests may cost it while its window's
+// thread does not retrieve, what it does when it runs out of descriptors, how much of it the log
+// says, and what a message-only window takes from outside.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "desktop_fixture.h"
+#include "user32/desktop_server.h"
+
+using namespace DesktopTesting;
+
+namespace {
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+size_t residentBytes() {
+    size_t pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::chrono::nanoseconds processCpuTime() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// The CPU time this process spends while the test's thread sleeps a stretch.
+std::chrono::nanoseconds cpuWhileSleeping() {
+    const auto before = processCpuTime();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return processCpuTime() - before;
+}
+
+// Another process flooding a socket: told to start, it keeps up to `connections` connections, each
+// sending `request` whole as fast as the other side takes it, until nothing has moved for a while;
+// then it holds them all open until it is ended.
+class Flood {
+public:
+    Flood(const std::string& socketPath, const std::vector<uint8_t>& request, size_t connections) {
+        EXPECT_EQ(pipe(go_), 0);
+        EXPECT_EQ(pipe(stuck_), 0);
+        child_ = fork();
+        if (child_ == 0) {
+            char byte;
+            if (read(go_[0], &byte, 1) != 1) _exit(1);
+            flood(socketPath, request, connections);
+            (void)!write(stuck_[1], "s", 1);
+            for (;;) pause();
+        }
+        close(go_[0]);
+        close(stuck_[1]);
+        go_[0] = stuck_[1] = -1;
+    }
+    ~Flood() {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+        close(go_[1]);
+        close(stuck_[0]);
+    }
+    // Starts it and waits until it has done what it could.
+    void run() {
+        EXPECT_EQ(write(go_[1], "g", 1), 1);
+        char byte;
+        EXPECT_EQ(read(stuck_[0], &byte, 1), 1);
+    }
+
+private:
+    static void flood(const std::string& socketPath, const std::vector<uint8_t>& request, size_t connections) {
+        // Whatever limit the parent had at the fork, the flood has its own.
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        std::vector<std::pair<int, size_t>> sending; // descriptor, bytes sent
+        for (int idle = 0; idle < 20;) {
+            bool moved = false;
+            while (sending.size() < connections) {
+                const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                    close(fd); // the backlog is full
+                    break;
+                }
+                sending.emplace_back(fd, 0);
+                moved = true;
+            }
+            std::vector<pollfd> fds;
+            for (auto& [fd, sent] : sending)
+                if (sent < request.size()) fds.push_back({fd, POLLOUT, 0});
+            if (fds.empty() && sending.size() == connections) return;
+            poll(fds.data(), fds.size(), 50);
+            for (auto& [fd, sent] : sending) {
+                if (sent == request.size()) continue;
+                const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) sent += static_cast<size_t>(n), moved = true;
+            }
+            idle = moved ? 0 : idle + 1;
+        }
+    }
+
+    pid_t child_ = -1;
+    int go_[2] = {-1, -1};
+    int stuck_[2] = {-1, -1};
+};
+
+TEST_F(DesktopTest, AFloodWhileTheWindowsThreadIsBusyCostsLittleAndIsServedAfterwards) {
+    HWND instance = make(u"Instance", 0, HWND_MESSAGE);
+    Request large = copyData(std::vector<uint8_t>(kMaxCopyData, 'x'));
+    large.window = handleOf(instance);
+    Request small = copyData();
+    small.window = handleOf(instance);
+    const size_t descriptors = openDescriptors(), resident = residentBytes();
+    {
+        // The window's thread does not retrieve meanwhile: what was read waits for it.
+        Flood largeFlood(ownSocket(), encodeRequest(large), 64);
+        Flood smallFlood(ownSocket(), encodeRequest(small), 256);
+        largeFlood.run();
+        smallFlood.run();
+        EXPECT_LE(openDescriptors(), descriptors + kMaxInFlight + 8); // and the floods' pipes, the server's own
+        EXPECT_LT(residentBytes(), resident + 3 * kMaxInFlight * kMaxCopyData);
+        EXPECT_LT(cpuWhileSleeping(), std::chrono::milliseconds(200)) << "the desktop thread sleeps";
+    }
+    Request fine = copyData({'o', 'k'});
+    fine.window = handleOf(instance);
+    EXPECT_EQ(whileRetrieving([&] { return rawExchange(ownSocket(), encodeRequest(fine)); }), (Reply{Reply::Done, 42}));
+    EXPECT_EQ(g_received.back().bytes, fine.data);
+}
+
+TEST_F(DesktopTest, OutOfDescriptorsTheDesktopThreadWaitsInsteadOfSpinning) {
+    HWND instance = make(u"Instance", 0, HWND_MESSAGE);
+    Request small = copyData();
+    small.window = handleOf(instance);
+    Flood flood(ownSocket(), encodeRequest(small), 4);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    // Every descriptor below the lowest free one is taken: nothing more can be opened.
+    const int lowestFree = dup(0);
+    close(lowestFree);
+    rlimit exhausted = before;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    flood.run();
+    const auto cpu = cpuWhileSleeping();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_LT(cpu, std::chrono::milliseconds(200));
+
+    // With descriptors again, the requests waiting in the backlog are taken.
+    Request fine = copyData({'o', 'k'});
+    fine.window = handleOf(instance);
+    EXPECT_EQ(whileRetrieving([&] { return rawExchange(ownSocket(), encodeRequest(fine)); }), (Reply{Reply::Done, 42}));
+}
+
+TEST_F(DesktopTest, RefusalsInNumbersAreLoggedOnlyAFew) {
+    make(u"Instance", 0, HWND_MESSAGE);
+    const std::vector<uint8_t> noise(40, 'x');
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(rawExchange(ownSocket(), noise), (Reply{Reply::Refused, 0}));
+    const std::string log = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("Desktop: refused a request", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 17u) << log; // a burst, or two when the test straddles the log's window
+    EXPECT_EQ(refusals().size(), 60u) << "each is still told";
+}
+
+TEST_F(DesktopTest, AMessageOnlyWindowTakesOnlyCopyDataFromOtherProcesses) {
+    HWND instance = make(u"Instance", 0, HWND_MESSAGE);
+    Request foreground;
+    foreground.kind = RequestKind::Foreground;
+    foreground.window = handleOf(instance);
+    for (const Request& request : {show(handleOf(instance), SW_SHOW), show(handleOf(instance), SW_RESTORE), foreground})
+        EXPECT_EQ(whileRetrieving([&] { return rawExchange(ownSocket(), encodeRequest(request)); }),
+                  (Reply{Reply::Refused, 0}));
+    EXPECT_FALSE(GetWindowLongW(instance, GWL_STYLE) & WS_VISIBLE);
+    EXPECT_NE(GetForegroundWindow(), instance);
+    EXPECT_EQ(refusals(), std::vector<std::string>(3, "a message-only window takes only WM_COPYDATA"));
+
+    Request data = copyData();
+    data.window = handleOf(instance);
+    EXPECT_EQ(whileRetrieving([&] { return rawExchange(ownSocket(), encodeRequest(data)); }), (Reply{Reply::Done, 42}));
+}
+
+TEST_F(DesktopTest, ShowingAMessageOnlyWindowNeverActivatesIt) {
+    HWND main = make(u"Main");
+    ShowWindow(main, SW_SHOW);
+    ASSERT_EQ(GetActiveWindow(), main);
+    HWND instance = make(u"Instance", 0, HWND_MESSAGE);
+    for (int command : {SW_SHOW, SW_SHOWNORMAL, SW_RESTORE, SW_SHOWDEFAULT}) {
+        ShowWindow(instance, command);
+        EXPECT_EQ(GetActiveWindow(), main) << command;
+        EXPECT_EQ(GetForegroundWindow(), main) << command;
+        EXPECT_EQ(GetFocus(), main) << command;
+    }
+}
+
+} // namespace
