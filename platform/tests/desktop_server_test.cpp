@@ -1,6 +1,7 @@
 // This process serving other processes: what a flood of requests may cost it while its window's
 // thread does not retrieve, what it does when it runs out of descriptors, how much of it the log
 // says, and what a message-only window takes from outside.
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -2,8 +2,11 @@
 // requests, and the window calls on windows of other processes. Another process is played by a
 // registry entry of the test's own with a socket it answers itself; every test keeps to a runtime
 // folder of its own.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <latch>
 
 #include "desktop_fixture.h"
 
@@ -251,6 +254,49 @@ TEST_F(DesktopTest, TheProcessPublishesItsWindowsAsTheyChange) {
     EXPECT_EQ(published().size(), 1u);
     // Its own windows are never foreign to a process.
     EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, u"STATIC", u"Brellwick.Instance"), nullptr);
+}
+
+TEST_F(DesktopTest, WindowsChangingOnSeveralThreadsAtOnceLeaveTheNewestEntry) {
+    constexpr int kThreads = 4, kTitles = 40;
+    std::vector<HWND> made(kThreads);
+    std::latch retitled(kThreads), checked(1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            made[t] = CreateWindowExW(0, kClass, u"", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+            for (int i = 0; i < kTitles; ++i) SetWindowTextW(made[t], std::u16string(1, char16_t(u'a' + i)).c_str());
+            retitled.count_down();
+            checked.wait(); // its windows go with the thread
+        });
+    retitled.wait();
+    const auto records = published();
+    checked.count_down();
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(records.size(), static_cast<size_t>(kThreads));
+    for (const auto& record : records) EXPECT_EQ(record.title, std::u16string(1, char16_t(u'a' + kTitles - 1)));
+}
+
+TEST_F(DesktopTest, AFifoAtTheEntrysStagedNameHoldsUpNoWriter) {
+    HWND main = make(u"Main");
+    const std::string staged = runtime->folder() + "/" + ownStem() + ".windows.tmp";
+    ASSERT_EQ(mkfifo(staged.c_str(), 0600), 0);
+    std::atomic<bool> written{false}, rescued{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 2000 && !written; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A writer stuck on the FIFO goes on once someone opens it for reading.
+        std::vector<int> readers;
+        while (!written) {
+            rescued = true;
+            if (const int fd = open(staged.c_str(), O_RDONLY | O_NONBLOCK); fd >= 0) readers.push_back(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int fd : readers) close(fd);
+    });
+    SetWindowTextW(main, u"Retitled");
+    written = true;
+    rescue.join();
+    ASSERT_FALSE(rescued) << "the entry's write waited for a reader of the FIFO";
+    EXPECT_EQ(published()[0].title, u"Retitled");
 }
 
 TEST_F(DesktopTest, RequestsRunOnTheWindowsOwnThreadInsideItsRetrieval) {
