@@ -3,10 +3,12 @@
 // says, and what a message-only window takes from outside.
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 
 #include "desktop_fixture.h"
@@ -14,7 +16,11 @@
 
 using namespace DesktopTesting;
 
+extern char** environ;
+
 namespace {
+
+constexpr const char16_t* kSecondStartPath = u"C:\\tmp\\dravon-mk3-1.3.9.fw";
 
 size_t openDescriptors() {
     size_t n = 0;
@@ -132,10 +138,39 @@ TEST_F(DesktopTest, AFloodWhileTheWindowsThreadIsBusyCostsLittleAndIsServedAfter
         EXPECT_LT(residentBytes(), resident + 3 * kMaxInFlight * kMaxCopyData);
         EXPECT_LT(cpuWhileSleeping(), std::chrono::milliseconds(200)) << "the desktop thread sleeps";
     }
-    Request fine = copyData({'o', 'k'});
-    fine.window = handleOf(instance);
-    EXPECT_EQ(whileRetrieving([&] { return rawExchange(ownSocket(), encodeRequest(fine)); }), (Reply{Reply::Done, 42}));
-    EXPECT_EQ(g_received.back().bytes, fine.data);
+    // A second start of the program still forwards its path once the window's thread retrieves.
+    int status = -1;
+    whileRetrieving([&] {
+        std::string variable = "BK_TEST_SECOND_START=" + runtime->path, filter = "--gtest_filter=DesktopSecondStart.*";
+        std::vector<char*> environment{variable.data()};
+        for (char** e = environ; *e; ++e) environment.push_back(*e);
+        environment.push_back(nullptr);
+        char program[] = "/proc/self/exe";
+        char* arguments[] = {program, filter.data(), nullptr};
+        pid_t child = -1;
+        if (posix_spawn(&child, program, nullptr, nullptr, arguments, environment.data()) == 0)
+            waitpid(child, &status, 0);
+        return std::nullopt;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::u16string path = kSecondStartPath;
+    ASSERT_FALSE(g_received.empty());
+    EXPECT_EQ(g_received.back().bytes.size(), (path.size() + 1) * 2);
+    EXPECT_EQ(std::memcmp(g_received.back().bytes.data(), path.c_str(), (path.size() + 1) * 2), 0);
+}
+
+// The second start above, in a process of its own (this test program started again): it finds
+// the first's message-only window on the desktop and forwards a path to it.
+TEST(DesktopSecondStart, ForwardsItsPath) {
+    const char* runtimeDir = std::getenv("BK_TEST_SECOND_START");
+    if (!runtimeDir) GTEST_SKIP() << "run by the flood test in a process of its own";
+    useRuntimeDirectory(runtimeDir);
+    const HWND first = FindWindowExW(HWND_MESSAGE, nullptr, kClass, u"Instance");
+    ASSERT_NE(first, nullptr);
+    std::u16string path = kSecondStartPath;
+    COPYDATASTRUCT data{10003, static_cast<DWORD>((path.size() + 1) * 2), path.data()};
+    EXPECT_EQ(SendMessageW(first, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 42);
+    useRuntimeDirectory("");
 }
 
 TEST_F(DesktopTest, OutOfDescriptorsTheDesktopThreadWaitsInsteadOfSpinning) {
