@@ -47,21 +47,25 @@ void checkDecoders(std::span<const uint8_t> bytes) {
 
 constexpr size_t kMaxClients = kMaxInFlight + 8;
 
-int listenAbstract() {
-    sockaddr_un address{};
+// The server's socket, in the abstract namespace: nothing to clean, nothing shared between runs.
+socklen_t serverAddress(sockaddr_un& address) {
+    address = sockaddr_un{};
     address.sun_family = AF_UNIX;
     const int n = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "bk-fuzz-desktop-%d", getpid());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+}
+
+int listenAbstract() {
+    sockaddr_un address;
+    const socklen_t length = serverAddress(address);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 16) != 0) std::abort();
     return fd;
 }
 
 int connectAbstract() {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const int n = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "bk-fuzz-desktop-%d", getpid());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    sockaddr_un address;
+    const socklen_t length = serverAddress(address);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
         close(fd); // the backlog is full
