@@ -127,15 +127,17 @@ TEST_F(DesktopTest, AFloodWhileTheWindowsThreadIsBusyCostsLittleAndIsServedAfter
     large.window = handleOf(instance);
     Request small = copyData();
     small.window = handleOf(instance);
-    const size_t descriptors = openDescriptors(), resident = residentBytes();
+    const size_t descriptors = openDescriptors();
     {
         // The window's thread does not retrieve meanwhile: what was read waits for it.
-        Flood largeFlood(ownSocket(), encodeRequest(large), 64);
-        Flood smallFlood(ownSocket(), encodeRequest(small), 256);
+        Flood largeFlood(ownSocket(), encodeRequest(large), 32), moreLarge(ownSocket(), encodeRequest(large), 32),
+            smallFlood(ownSocket(), encodeRequest(small), 256);
         largeFlood.run();
+        const size_t resident = residentBytes();
+        moreLarge.run();
         smallFlood.run();
         EXPECT_LE(openDescriptors(), descriptors + kMaxInFlight + 8); // and the floods' pipes, the server's own
-        EXPECT_LT(residentBytes(), resident + 3 * kMaxInFlight * kMaxCopyData);
+        EXPECT_LT(residentBytes(), resident + 16 * kMaxCopyData) << "more callers cost no more memory";
         EXPECT_LT(cpuWhileSleeping(), std::chrono::milliseconds(200)) << "the desktop thread sleeps";
     }
     // A second start of the program still forwards its path once the window's thread retrieves.

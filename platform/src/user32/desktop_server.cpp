@@ -150,8 +150,9 @@ bool Server::read(Incoming& in, Clock::time_point now) {
     const size_t had = in.bytes.size();
     in.bytes.resize(had + want);
     const ssize_t n = recv(in.connection->fd_, in.bytes.data() + had, want, 0);
+    const int error = errno;
     in.bytes.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+    if (n < 0 && (error == EAGAIN || error == EINTR)) return false;
     if (n <= 0) {
         if (!in.bytes.empty()) refuse(in.peer, "the connection ended before the request was whole", *in.connection, now);
         return true;
