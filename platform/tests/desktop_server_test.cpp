@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -49,23 +50,29 @@ std::chrono::nanoseconds cpuWhileSleeping() {
 
 // Another process flooding a socket: told to start, it keeps up to `connections` connections, each
 // sending `request` whole as fast as the other side takes it, until nothing has moved for a while;
-// then it holds them all open until it is ended.
+// then it holds them all open until it is ended. The child of a process with threads only makes
+// system calls: everything it needs is made before the fork.
 class Flood {
 public:
-    Flood(const std::string& socketPath, const std::vector<uint8_t>& request, size_t connections) {
+    Flood(const std::string& socketPath, std::vector<uint8_t> request, size_t connections)
+        : request_(std::move(request)), connections_(connections) {
+        address_.sun_family = AF_UNIX;
+        std::strncpy(address_.sun_path, socketPath.c_str(), sizeof address_.sun_path - 1);
+        sending_.reserve(connections);
+        fds_.reserve(connections);
         EXPECT_EQ(pipe(go_), 0);
         EXPECT_EQ(pipe(stuck_), 0);
         child_ = fork();
         if (child_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
             char byte;
             if (read(go_[0], &byte, 1) != 1) _exit(1);
-            flood(socketPath, request, connections);
+            flood();
             (void)!write(stuck_[1], "s", 1);
             for (;;) pause();
         }
         close(go_[0]);
         close(stuck_[1]);
-        go_[0] = stuck_[1] = -1;
     }
     ~Flood() {
         kill(child_, SIGKILL);
@@ -81,41 +88,42 @@ public:
     }
 
 private:
-    static void flood(const std::string& socketPath, const std::vector<uint8_t>& request, size_t connections) {
+    void flood() {
         // Whatever limit the parent had at the fork, the flood has its own.
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        std::vector<std::pair<int, size_t>> sending; // descriptor, bytes sent
         for (int idle = 0; idle < 20;) {
             bool moved = false;
-            while (sending.size() < connections) {
+            while (sending_.size() < connections_) {
                 const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-                if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                if (connect(fd, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0) {
                     close(fd); // the backlog is full
                     break;
                 }
-                sending.emplace_back(fd, 0);
+                sending_.emplace_back(fd, 0);
                 moved = true;
             }
-            std::vector<pollfd> fds;
-            for (auto& [fd, sent] : sending)
-                if (sent < request.size()) fds.push_back({fd, POLLOUT, 0});
-            if (fds.empty() && sending.size() == connections) return;
-            poll(fds.data(), fds.size(), 50);
-            for (auto& [fd, sent] : sending) {
-                if (sent == request.size()) continue;
-                const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            fds_.clear();
+            for (auto& [fd, sent] : sending_)
+                if (sent < request_.size()) fds_.push_back({fd, POLLOUT, 0});
+            if (fds_.empty() && sending_.size() == connections_) return;
+            poll(fds_.data(), fds_.size(), 50);
+            for (auto& [fd, sent] : sending_) {
+                if (sent == request_.size()) continue;
+                const ssize_t n = send(fd, request_.data() + sent, request_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n > 0) sent += static_cast<size_t>(n), moved = true;
             }
             idle = moved ? 0 : idle + 1;
         }
     }
 
+    const std::vector<uint8_t> request_;
+    const size_t connections_;
+    sockaddr_un address_{};
+    std::vector<std::pair<int, size_t>> sending_; // descriptor, bytes sent
+    std::vector<pollfd> fds_;
     pid_t child_ = -1;
     int go_[2] = {-1, -1};
     int stuck_[2] = {-1, -1};

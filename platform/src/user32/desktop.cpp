@@ -49,6 +49,7 @@ struct State {
     bool joined = false;
     bool joinFailed = false;
     int listenFd = -1;
+    std::unique_ptr<Server> server; // made on joining, until the desktop thread takes it
     int wakeFd = -1;
     std::thread* thread = nullptr;
     std::vector<std::shared_ptr<Exchange>> handedOver;
@@ -79,6 +80,7 @@ State& state() {
                 if (s.listenFd >= 0) close(s.listenFd);
                 if (s.wakeFd >= 0) close(s.wakeFd);
                 s.listenFd = s.wakeFd = -1;
+                s.server.reset();
                 s.thread = nullptr;
                 if (s.registry) s.registry->forgetAfterFork();
                 s.registry.reset();
@@ -142,17 +144,16 @@ void serveDesktop() {
     std::unique_ptr<Server> server;
     Exchanges exchanges;
     for (;;) {
-        int listenFd, wakeFd;
+        int wakeFd;
         {
             std::lock_guard g(s.lock);
             if (s.stopping) break;
-            listenFd = s.listenFd;
             wakeFd = s.wakeFd;
+            // The process may join the desktop after its first request to another one started us.
+            if (s.server) server = std::move(s.server);
             for (auto& x : s.handedOver) exchanges.add(std::move(x));
             s.handedOver.clear();
         }
-        // The process may join the desktop after its first request to another one started us.
-        if (!server && listenFd >= 0) server = std::make_unique<Server>(listenFd, dispatchToWindow, recordRefusal);
         auto now = Clock::now();
         int timeout = -1;
         std::vector<pollfd> fds{{wakeFd, POLLIN, 0}};
@@ -198,6 +199,7 @@ void stopDesktop() {
     {
         std::lock_guard g(s.lock);
         abandoned.swap(s.handedOver);
+        s.server.reset(); // never taken by a thread
         if (s.listenFd >= 0) close(s.listenFd);
         if (s.wakeFd >= 0) close(s.wakeFd);
         s.listenFd = s.wakeFd = -1;
@@ -217,10 +219,13 @@ void stopDesktop() {
 bool joinLocked(State& s, const std::string& folder, uint32_t pid) {
     auto registry = std::make_unique<Registry>(folder);
     int listenFd = -1;
-    if (registry->prepare() && registry->join(pid) && (listenFd = registry->listen()) >= 0) {
+    std::unique_ptr<Server> server;
+    if (registry->prepare() && registry->join(pid) && (listenFd = registry->listen()) >= 0 &&
+        (server = std::make_unique<Server>(listenFd, dispatchToWindow, recordRefusal))->ready()) {
         std::lock_guard g(s.lock);
         if (startThreadLocked(s)) {
             s.listenFd = listenFd;
+            s.server = std::move(server);
             s.stem = registry->stem();
             s.joined = true;
             s.registry = std::move(registry);
@@ -228,6 +233,7 @@ bool joinLocked(State& s, const std::string& folder, uint32_t pid) {
             return true;
         }
     }
+    server.reset();
     if (listenFd >= 0) close(listenFd);
     registry->leave();
     std::fprintf(stderr, "Desktop: cannot join the desktop in %s; other programs will not see this one's windows\n",

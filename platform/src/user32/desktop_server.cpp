@@ -77,6 +77,10 @@ Server::Server(int listenFd, Dispatch dispatch, Refused refused)
 
 Server::~Server() = default;
 
+bool Server::ready() const {
+    return slots_->wakeFd >= 0;
+}
+
 size_t Server::inFlight() const {
     return slots_->used.load(std::memory_order_acquire);
 }

@@ -66,6 +66,8 @@ public:
     void preparePoll(std::vector<pollfd>& fds, Clock::time_point now, int& timeout) const;
     void afterPoll(const pollfd* fds, Clock::time_point now);
 
+    // False when it could not make what it needs to hear of finished requests.
+    bool ready() const;
     size_t inFlight() const;
     size_t bufferedBytes() const; // of the requests being read
 
