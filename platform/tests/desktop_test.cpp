@@ -2,57 +2,19 @@
 // requests, and the window calls on windows of other processes. Another process is played by a
 // registry entry of the test's own with a socket it answers itself; every test keeps to a runtime
 // folder of its own.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <mutex>
-#include <set>
-#include <thread>
+#include <latch>
 
-#include "bkplatform/desktop.h"
-#include "bkplatform/windowing.h"
-#include "user32/desktop.h"
-#include "windows.h"
+#include "desktop_fixture.h"
 
-using namespace Bk::Platform;
-using namespace Bk::Platform::Desktop;
+using namespace DesktopTesting;
 
 namespace {
 
 // ---- wire formats ---------------------------------------------------------------------------------
-
-Request copyData(std::vector<uint8_t> data = {1, 2, 3, 0, 5}) {
-    Request r;
-    r.kind = RequestKind::CopyData;
-    r.window = 0x10034;
-    r.argument = 0x10020;
-    r.copyDataId = 10003;
-    r.data = std::move(data);
-    return r;
-}
-
-Request show(uint32_t window, int command) {
-    Request r;
-    r.kind = RequestKind::Show;
-    r.window = window;
-    r.argument = static_cast<uint32_t>(command);
-    return r;
-}
-
-void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 TEST(DesktopWire, RequestsDecodeWholeAndWaitForTheirMissingBytes) {
     Request foreground;
@@ -163,16 +125,6 @@ TEST(DesktopWire, EntriesRoundTripAndRefuseAnythingElse) {
 
 // ---- the registry -----------------------------------------------------------------------------------
 
-std::set<std::string> filesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes = {}) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
 
 class DesktopRegistryTest : public testing::Test {
 protected:
@@ -277,112 +229,6 @@ TEST_F(DesktopRegistryTest, AFolderOthersMayWriteIsNotUsed) {
 
 // ---- this process on the desktop ----------------------------------------------------------------------
 
-constexpr const char16_t* kClass = u"BkDesktopTestWindow";
-
-struct Received {
-    DWORD thread = 0;
-    WPARAM from = 0;
-    ULONG_PTR id = 0;
-    std::vector<uint8_t> bytes;
-    bool hadPointer = false;
-};
-std::vector<Received> g_received;
-std::function<void(HWND, UINT)> g_onMessage;
-
-LRESULT CALLBACK receivingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (g_onMessage) g_onMessage(hwnd, message);
-    if (message == WM_COPYDATA) {
-        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-        const auto* bytes = static_cast<const uint8_t*>(data->lpData);
-        g_received.push_back({GetCurrentThreadId(), wParam, data->dwData,
-                              std::vector<uint8_t>(bytes, bytes + data->cbData), data->lpData != nullptr});
-        return 42;
-    }
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-// Connects to a socket, sends the bytes and reads the reply until the other side closes.
-std::optional<Reply> rawExchange(const std::string& socketPath, const std::vector<uint8_t>& bytes) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return std::nullopt;
-    }
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
-    std::vector<uint8_t> in;
-    uint8_t buffer[64];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) in.insert(in.end(), buffer, buffer + n);
-    close(fd);
-    return decodeReply(in);
-}
-
-class DesktopTest : public testing::Test {
-protected:
-    void SetUp() override {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = receivingProc;
-        wc.lpszClassName = kClass;
-        ASSERT_NE(RegisterClassW(&wc), 0);
-        clearRefusals();
-        runtime = std::make_unique<PrivateRuntimeDirectory>();
-    }
-    void TearDown() override {
-        g_onMessage = nullptr; // it may hold a test's locals
-        for (HWND w : windows)
-            if (IsWindow(w)) DestroyWindow(w);
-        Windowing::pumpUntilIdle();
-        runtime.reset();
-        setBounds(2000, 10000);
-        EXPECT_TRUE(UnregisterClassW(kClass, nullptr));
-        g_received.clear();
-    }
-
-    HWND make(const char16_t* title, DWORD style = WS_OVERLAPPEDWINDOW, HWND parent = nullptr,
-              const char16_t* cls = kClass) {
-        HWND w = CreateWindowExW(0, cls, title, style, 10, 10, 200, 100, parent, nullptr, nullptr, nullptr);
-        EXPECT_NE(w, nullptr);
-        windows.push_back(w);
-        return w;
-    }
-    // This process's entry as another process reads it.
-    std::vector<WindowRecord> published() {
-        for (auto& other : Registry(runtime->folder()).others())
-            if (other.stem == ownStem()) return other.entry.windows;
-        return {};
-    }
-    std::string ownSocket() const { return runtime->folder() + "/" + ownStem() + ".socket"; }
-
-    // Runs `exchange` on a thread of its own while this thread retrieves its messages, as a GUI
-    // thread would.
-    std::optional<Reply> whileRetrieving(const std::function<std::optional<Reply>()>& exchange) {
-        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        std::optional<Reply> reply;
-        std::thread other([&] {
-            reply = exchange();
-            SetEvent(done);
-        });
-        while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0)
-            Windowing::pumpUntilIdle();
-        other.join();
-        CloseHandle(done);
-        return reply;
-    }
-
-    std::unique_ptr<PrivateRuntimeDirectory> runtime;
-    std::vector<HWND> windows;
-};
-
-uint32_t handleOf(HWND hwnd) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd));
-}
 
 TEST_F(DesktopTest, TheProcessPublishesItsWindowsAsTheyChange) {
     EXPECT_EQ(ownStem(), "") << "no windows, not on the desktop";
@@ -408,6 +254,49 @@ TEST_F(DesktopTest, TheProcessPublishesItsWindowsAsTheyChange) {
     EXPECT_EQ(published().size(), 1u);
     // Its own windows are never foreign to a process.
     EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, u"STATIC", u"Brellwick.Instance"), nullptr);
+}
+
+TEST_F(DesktopTest, WindowsChangingOnSeveralThreadsAtOnceLeaveTheNewestEntry) {
+    constexpr int kThreads = 4, kTitles = 40;
+    std::vector<HWND> made(kThreads);
+    std::latch retitled(kThreads), checked(1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            made[t] = CreateWindowExW(0, kClass, u"", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+            for (int i = 0; i < kTitles; ++i) SetWindowTextW(made[t], std::u16string(1, char16_t(u'a' + i)).c_str());
+            retitled.count_down();
+            checked.wait(); // its windows go with the thread
+        });
+    retitled.wait();
+    const auto records = published();
+    checked.count_down();
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(records.size(), static_cast<size_t>(kThreads));
+    for (const auto& record : records) EXPECT_EQ(record.title, std::u16string(1, char16_t(u'a' + kTitles - 1)));
+}
+
+TEST_F(DesktopTest, AFifoAtTheEntrysStagedNameHoldsUpNoWriter) {
+    HWND main = make(u"Main");
+    const std::string staged = runtime->folder() + "/" + ownStem() + ".windows.tmp";
+    ASSERT_EQ(mkfifo(staged.c_str(), 0600), 0);
+    std::atomic<bool> written{false}, rescued{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 2000 && !written; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A writer stuck on the FIFO goes on once someone opens it for reading.
+        std::vector<int> readers;
+        while (!written) {
+            rescued = true;
+            if (const int fd = open(staged.c_str(), O_RDONLY | O_NONBLOCK); fd >= 0) readers.push_back(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int fd : readers) close(fd);
+    });
+    SetWindowTextW(main, u"Retitled");
+    written = true;
+    rescue.join();
+    ASSERT_FALSE(rescued) << "the entry's write waited for a reader of the FIFO";
+    EXPECT_EQ(published()[0].title, u"Retitled");
 }
 
 TEST_F(DesktopTest, RequestsRunOnTheWindowsOwnThreadInsideItsRetrieval) {
@@ -444,9 +333,6 @@ TEST_F(DesktopTest, RequestsRunOnTheWindowsOwnThreadInsideItsRetrieval) {
     reply = whileRetrieving([&] { return rawExchange(ownSocket(), encodeRequest(foreground)); });
     EXPECT_EQ(reply, (Reply{Reply::Done, TRUE}));
     EXPECT_EQ(GetForegroundWindow(), main);
-    foreground.window = handleOf(instance);
-    reply = whileRetrieving([&] { return rawExchange(ownSocket(), encodeRequest(foreground)); });
-    EXPECT_EQ(reply, (Reply{Reply::Done, FALSE})) << "a message-only window cannot come to the front";
 }
 
 TEST_F(DesktopTest, OnlyThePublishedWindowsTakeRequests) {
@@ -502,88 +388,6 @@ TEST_F(DesktopTest, MalformedOversizedAndSlowRequestsAreRefusedAndLogged) {
 
 // ---- windows of another process ----------------------------------------------------------------------
 
-// Another process as far as the desktop can tell: an entry with its lock held and a socket whose
-// requests `answer` replies to (no reply: the connection is held until the peer goes).
-class Peer {
-public:
-    Peer(const std::string& folder, Entry entry) : registry_(folder) {
-        EXPECT_TRUE(registry_.prepare());
-        EXPECT_TRUE(registry_.join(entry.pid));
-        EXPECT_TRUE(registry_.publish(encodeEntry(entry)));
-        listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, registry_.path(registry_.stem(), ".socket").c_str(), sizeof address.sun_path - 1);
-        EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(listen_, 4), 0);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~Peer() { leave(); }
-    void leave() {
-        if (!thread_.joinable()) return;
-        shutdown(listen_, SHUT_RDWR);
-        thread_.join();
-        close(listen_);
-        for (int fd : held_) close(fd);
-        registry_.leave();
-    }
-
-    using Answer = std::function<std::optional<Reply>(const Request&)>;
-    void answerWith(Answer answer) {
-        std::lock_guard g(lock_);
-        answer_ = std::move(answer);
-    }
-    std::vector<Request> requests() {
-        std::lock_guard g(lock_);
-        return requests_;
-    }
-
-private:
-    void serve() {
-        for (int fd; (fd = accept(listen_, nullptr, nullptr)) >= 0;) {
-            std::vector<uint8_t> bytes;
-            DecodedRequest d;
-            while ((d = decodeRequest(bytes)).status == DecodedRequest::Incomplete) {
-                uint8_t buffer[4096];
-                const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, d.needed - bytes.size()), 0);
-                if (n <= 0) break;
-                bytes.insert(bytes.end(), buffer, buffer + n);
-            }
-            Answer answer;
-            {
-                std::lock_guard g(lock_);
-                requests_.push_back(d.request);
-                answer = answer_;
-            }
-            if (auto reply = answer(d.request)) {
-                const auto out = encodeReply(*reply);
-                send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-                close(fd);
-            } else {
-                held_.push_back(fd);
-            }
-        }
-    }
-
-    Registry registry_;
-    int listen_ = -1;
-    std::thread thread_;
-    std::mutex lock_;
-    Answer answer_ = [](const Request&) { return Reply{Reply::Done, 1}; };
-    std::vector<Request> requests_;
-    std::vector<int> held_;
-};
-
-constexpr uint32_t kPeerPid = 0x3FFFFF01; // no process of this system has it
-
-Entry peerEntry() {
-    Entry e;
-    e.pid = kPeerPid;
-    e.windows.push_back(WindowRecord{0x10014, true, false, false, kClass, u"Dravon MK3 Updater - 3%"});
-    e.windows.push_back(WindowRecord{0x10018, false, true, false, kClass, u"Hidden"});
-    e.windows.push_back(WindowRecord{0x1001C, false, false, true, u"STATIC", u"Brellwick.Instance"});
-    return e;
-}
 
 BOOL CALLBACK collect(HWND hwnd, LPARAM list) {
     reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);

@@ -257,7 +257,7 @@ BOOL showWindow(HWND hwnd, int command, bool fromPresenter) {
     auto window = windowOrFail(hwnd);
     if (!window || !window->queue) return FALSE;
     const BOOL done = onOwnerThread(*window, [&]() -> BOOL {
-        bool wasVisible, topLevel, restoreToMaximized;
+        bool wasVisible, topLevel, messageOnly, restoreToMaximized;
         ShowState state;
         RECT normal;
         {
@@ -266,6 +266,7 @@ BOOL showWindow(HWND hwnd, int command, bool fromPresenter) {
             state = window->show;
             normal = window->normalRect;
             topLevel = isTopLevelLocked(*window);
+            messageOnly = window->messageOnly;
             restoreToMaximized = window->restoreToMaximized;
         }
         if (command == SW_HIDE) {
@@ -318,7 +319,8 @@ BOOL showWindow(HWND hwnd, int command, bool fromPresenter) {
             Kernel::setLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        if (!topLevel) activate = false;
+        // A message-only window is nowhere to be seen: it never takes the keyboard.
+        if (!topLevel || messageOnly) activate = false;
         if (!wasVisible) callWindowProc(hwnd, WM_SHOWWINDOW, TRUE, 0);
         if (!IsWindow(hwnd)) return wasVisible;
         UINT flags = SWP_SHOWWINDOW | (activate ? 0 : SWP_NOACTIVATE) | (activate ? 0 : SWP_NOZORDER);
