@@ -186,9 +186,9 @@ TEST(MessageBoxWindowTest, ALongWordIsCutIntoFullLinesInLinearTime) {
     auto font = X11::Font::load("sans", 12);
     ASSERT_TRUE(font);
     constexpr int kMaxWidth = 400;
-    // A million characters without a blank: the lines are as full as they can be, and together
+    // Three million characters without a blank: the lines are as full as they can be, and together
     // they are the word.
-    const std::u32string word(1'000'000, U'W');
+    const std::u32string word(3'000'000, U'W');
     const auto start = std::chrono::steady_clock::now();
     const auto lines = font->wrap(word, kMaxWidth);
     const auto took = std::chrono::steady_clock::now() - start;
