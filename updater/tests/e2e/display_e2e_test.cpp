@@ -87,7 +87,7 @@ protected:
                                                   {"XDG_DATA_HOME", (home / "data").string()},
                                                   {"XDG_RUNTIME_DIR", (home / "runtime").string()},
                                                   {"BK_DRAVON_SIM", stateFile},
-                                                  {"BK_CLOCK_RATE", "5"}};
+                                                  {"BK_CLOCK_RATE", clockRate}};
         std::vector<std::string> drop = {"BK_PRESENTER", "BK_DESKTOP"};
         if (display.empty())
             drop.push_back("DISPLAY");
@@ -111,6 +111,7 @@ protected:
 
     fs::path home;
     std::string stateFile;
+    std::string clockRate = "5"; // the program's fixed waits cost a fifth
     std::unique_ptr<Bk::Platform::X11::XvfbServer> server;
     std::unique_ptr<Driver> driver;
     std::vector<std::unique_ptr<Process>> processes;
@@ -141,7 +142,10 @@ TEST_F(DisplayE2E, WithoutAReachableDisplayTheProgramSaysSoAndEndsWith1) {
 }
 
 TEST_F(DisplayE2E, LosingTheDisplayDuringTheDownloadEndsTheProgramWith1AfterItsWorker) {
-    std::ofstream(stateFile + ".control") << "block-time 40\n"; // about 29 s of programming
+    // Real time, so that the driver's 500 ms time-outs hold on a loaded machine; about 4 s of
+    // programming.
+    clockRate = "1";
+    std::ofstream(stateFile + ".control") << "block-time 5\n";
     startServer();
     ASSERT_EQ(startAndLook(), Screen::UpdateAvailable);
     ASSERT_TRUE(driver->press(Driver::Which::Action));
