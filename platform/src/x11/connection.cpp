@@ -226,7 +226,8 @@ void Connection::handOverEvents() {
 }
 
 void Connection::waitForEvents() {
-    pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    // A lost connection's socket would be ready for ever: only a wake-up ends the wait then.
+    pollfd fds[2] = {{isLost() ? -1 : xcb_get_file_descriptor(connection_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     while (poll(fds, 2, -1) < 0 && errno == EINTR) {
     }
     uint64_t count;

@@ -97,8 +97,8 @@ public:
     // have read events on the way, which the presenter thread, asleep in poll(), would not
     // notice. They are handed to it, and it is woken.
     void handOverEvents();
-    // Blocks the presenter thread until the socket has data, events were handed over, or wake()
-    // was called.
+    // Blocks the presenter thread until the socket has data (not watched once the connection is
+    // lost), events were handed over, or wake() was called.
     void waitForEvents();
     void wake();
 

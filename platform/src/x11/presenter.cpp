@@ -601,6 +601,7 @@ uint32_t Presenter::xWindowOf(HWND hwnd) {
 // ---- from the X server ----------------------------------------------------------------------------
 
 void Presenter::run() {
+    bool ended = false;
     for (;;) {
         // The presenter thread sleeps in poll(), not inside XCB: a window thread waiting for a
         // reply then reads it itself, with no hop through this thread.
@@ -609,9 +610,10 @@ void Presenter::run() {
             handle(event);
             std::free(event);
         }
-        if (connection_->isLost()) {
+        // Once the program is told, this thread waits to be closed like any other.
+        if (!ended && connection_->isLost()) {
             displayLost();
-            return;
+            ended = true;
         }
         if (stopping_) return;
         // Handling may have waited for replies and so read more events: look again first.
