@@ -192,7 +192,6 @@ bool takeMessage(MessageQueue& q, MSG* out, const Filter& filter, bool remove) {
     }
 }
 
-// Sleeps until the queue has something the filter takes (or the next timer is due).
 // A thread waiting on its queue is not hung, however long it waits.
 struct WaitingOnQueue {
     explicit WaitingOnQueue(MessageQueue& queue) : q(queue) { ++q.waiting; }
@@ -205,6 +204,7 @@ struct WaitingOnQueue {
     MessageQueue& q;
 };
 
+// Sleeps until the queue has something the filter takes (or the next timer is due).
 void waitForWork(MessageQueue& q, const Filter& filter) {
     WaitingOnQueue waiting(q);
     flushDamage();
