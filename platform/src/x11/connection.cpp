@@ -258,8 +258,8 @@ void Connection::lost() {
     const char* why = xcb_connection_has_error(connection_) == XCB_CONN_CLOSED_REQ_LEN_EXCEED
                           ? "a request was longer than the server takes"
                           : "the server ended or closed it";
-    const std::string message = "The connection to the X server \"" + displayName_ + "\" was lost (" + why +
-                                "); the program ends.\n";
+    const std::string message =
+        "The connection to the X server \"" + displayName_ + "\" was lost (" + why + "); the program ends.\n";
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fflush(stderr);
     wake();

@@ -121,7 +121,7 @@ private:
 
     std::mutex eventLock_; // the hand-over queue, and taking events out of XCB, in order
     std::deque<xcb_generic_event_t*> handedOver_;
-    int wakeFd_ = -1; // an eventfd
+    int wakeFd_ = -1;               // an eventfd
     std::atomic<bool> lost_{false}; // said so
 };
 

@@ -264,7 +264,8 @@ LRESULT CALLBACK boxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
         case VK_DOWN: {
             // Around the buttons both ways, from the last to the first and back.
             const UINT n = box->buttons.count;
-            const bool back = wParam == VK_TAB ? GetKeyState(VK_SHIFT) < 0 : wParam == VK_LEFT || wParam == VK_UP;
+            const bool back =
+                wParam == VK_TAB ? GetKeyState(VK_SHIFT) < 0 : wParam == VK_LEFT || wParam == VK_UP;
             box->focus = back ? (box->focus + n - 1) % n : (box->focus + 1) % n;
             redraw(hwnd, *box);
             return 0;
@@ -328,16 +329,16 @@ const char16_t kClassName[] = u"#32770";
 // window system's calls: every box registers it (one already there will do) and tries to take it
 // away when it ends, which the window system refuses while another box has a window of it. A box
 // whose class went between its registration and its window registers it again.
-HWND createBoxWindow(const std::u16string& title, DWORD style, int x, int y, int width, int height, HWND owner,
-                     Box* box) {
+HWND createBoxWindow(const std::u16string& title, DWORD style, int x, int y, int width, int height,
+                     HWND owner, Box* box) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         WNDCLASSW wc{};
         wc.lpfnWndProc = boxProc;
         wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         wc.lpszClassName = kClassName;
         if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
-        if (HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, title.c_str(), style, x, y, width, height,
-                                        owner, nullptr, nullptr, box))
+        if (HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, title.c_str(), style, x, y, width,
+                                        height, owner, nullptr, nullptr, box))
             return hwnd;
         if (GetLastError() != ERROR_CLASS_DOES_NOT_EXIST) break;
     }

@@ -25,8 +25,8 @@ public:
             return;
         }
         const std::string fd = std::to_string(fds[1]);
-        std::vector<const char*> argv = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",
-                                         "0",           "1280x800x24", "-nolisten", "tcp"};
+        std::vector<const char*> argv = {"Xvfb", "-displayfd",  fd.c_str(),  "-screen",
+                                         "0",    "1280x800x24", "-nolisten", "tcp"};
         for (const std::string& option : options)
             argv.push_back(option.c_str());
         argv.push_back(nullptr);

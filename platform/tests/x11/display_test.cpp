@@ -146,12 +146,13 @@ TEST(DisplayTest, WithoutAUsableDisplayTheProgramEndsAtItsFirstWindow) {
                 unsetenv("BK_PRESENTER");
                 // A message box still says its text, on stderr; the first window ends the program.
                 MessageBoxW(nullptr, u"Said before any window", u"Early", MB_OK);
-                CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+                CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                                nullptr);
                 std::exit(0); // not reached
             },
             ::testing::ExitedWithCode(1),
-            std::string("MessageBox.Early.: Said before any window.*Cannot show the program's windows: ") + c.why +
-                "; the program ends");
+            std::string("MessageBox.Early.: Said before any window.*Cannot show the program's windows: ") +
+                c.why + "; the program ends");
     }
 }
 
@@ -185,7 +186,8 @@ std::vector<uint8_t> iconFile(int size, uint32_t argb) {
     png.resize(bytes);
     // One image in the .ico directory; the byte sizes say 0 (256 and more).
     const uint32_t length = uint32_t(png.size()), offset = 22;
-    std::vector<uint8_t> file = {0, 0, 1, 0, 1, 0, uint8_t(size & 0xFF), uint8_t(size & 0xFF), 0, 0, 1, 0, 32, 0};
+    std::vector<uint8_t> file = {0, 0, 1, 0, 1,  0, uint8_t(size & 0xFF), uint8_t(size & 0xFF),
+                                 0, 0, 1, 0, 32, 0};
     for (uint32_t v : {length, offset})
         for (int i = 0; i < 4; ++i)
             file.push_back(uint8_t(v >> (8 * i)));
@@ -273,7 +275,8 @@ TEST(DisplayTest, ACursorFileThatBlocksHoldsUpOnlyTheThreadThatAskedForIt) {
     // The thread is inside the theme once the FIFO has a reader; with a writer that says nothing
     // it then waits in its read.
     int writer = -1;
-    ASSERT_TRUE(waitFor([&] { return (writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    ASSERT_TRUE(
+        waitFor([&] { return (writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
 
     WindowManager wm(display());
     EXPECT_TRUE(wm.spoilAndWaitForRedraw(xid)) << "the presenter thread waited for the cursor file";

@@ -170,8 +170,8 @@ TEST(MessageBoxWindowTest, BoxesOnTwoThreadsAreUpTogetherAndEachIsAnswered) {
     std::thread other([&] { first = MessageBoxW(nullptr, u"On another thread", u"First", MB_OK); });
     // Once the first box's thread serves messages, it is up and done with raising itself.
     HWND firstBox = nullptr;
-    for (auto guard = std::chrono::steady_clock::now() + 20s; !firstBox && std::chrono::steady_clock::now() < guard;
-         std::this_thread::sleep_for(1ms))
+    for (auto guard = std::chrono::steady_clock::now() + 20s;
+         !firstBox && std::chrono::steady_clock::now() < guard; std::this_thread::sleep_for(1ms))
         firstBox = FindWindowW(u"#32770", u"First");
     ASSERT_NE(firstBox, nullptr);
     SendMessageW(firstBox, WM_NULL, 0, 0);

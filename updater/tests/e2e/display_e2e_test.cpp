@@ -39,7 +39,8 @@ std::optional<uint16_t> revisionInStateFile(const std::string& file) {
     if (b.size() < 14 || b.compare(0, 8, std::string("DRVNSIM\x01", 8)) != 0) return std::nullopt;
     auto byte = [&](size_t i) { return uint32_t(uint8_t(b[i])); };
     const uint32_t length = byte(10) | byte(11) << 8 | byte(12) << 16 | byte(13) << 24;
-    if (b.size() != 14 + size_t(length) || length <= 20 || b.compare(14, 6, "DRVNFW") != 0) return std::nullopt;
+    if (b.size() != 14 + size_t(length) || length <= 20 || b.compare(14, 6, "DRVNFW") != 0)
+        return std::nullopt;
     return uint16_t(byte(8) | byte(9) << 8);
 }
 
@@ -124,8 +125,8 @@ TEST_F(DisplayE2E, WithoutAReachableDisplayTheProgramSaysSoAndEndsWith1) {
         std::string message;
     } cases[] = {
         {"", "Cannot show the program's windows: no X display (DISPLAY is not set); the program ends.\n"},
-        {kNoServer, std::string("Cannot show the program's windows: cannot connect to the X display \"") + kNoServer +
-                        "\"; the program ends.\n"},
+        {kNoServer, std::string("Cannot show the program's windows: cannot connect to the X display \"") +
+                        kNoServer + "\"; the program ends.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.display);
@@ -156,8 +157,9 @@ TEST_F(DisplayE2E, LosingTheDisplayDuringTheDownloadEndsTheProgramWith1AfterItsW
     auto status = processes.back()->wait(kUpdate);
     ASSERT_TRUE(status) << "the program did not end without its display";
     EXPECT_EQ(*status, 1);
-    EXPECT_NE(textOf(log(processes.size())).find("was lost (the server ended or closed it); the program ends."),
-              std::string::npos);
+    EXPECT_NE(
+        textOf(log(processes.size())).find("was lost (the server ended or closed it); the program ends."),
+        std::string::npos);
     // The program ended the way a quit does, after its worker, which finished the download: the
     // unit holds the new firmware and is out of update mode.
     EXPECT_EQ(revisionInStateFile(stateFile), std::optional<uint16_t>(kNewest));
