@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "windows.h"
 
 namespace {
+
+// The window system's own costs, unseen: no display, whatever DISPLAY says.
+const bool g_unseen = [] { return setenv("BK_PRESENTER", "none", 1) == 0; }();
 
 constexpr int kWidth = 627, kHeight = 335;
 

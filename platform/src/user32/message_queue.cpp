@@ -121,6 +121,7 @@ void remember(MessageQueue& q, const MSG& msg) {
 
 // One retrieval step in Win32's order; false when nothing is there.
 bool takeMessage(MessageQueue& q, MSG* out, const Filter& filter, bool remove) {
+    q.lookedAt = Kernel::nowMicros();
     for (;;) {
         serveIncomingSends(q);
         std::unique_lock g(q.lock);
@@ -192,8 +193,21 @@ bool takeMessage(MessageQueue& q, MSG* out, const Filter& filter, bool remove) {
     }
 }
 
+// A thread waiting on its queue is not hung, however long it waits.
+struct WaitingOnQueue {
+    explicit WaitingOnQueue(MessageQueue& queue) : q(queue) { ++q.waiting; }
+    ~WaitingOnQueue() {
+        q.lookedAt = Kernel::nowMicros();
+        --q.waiting;
+    }
+    WaitingOnQueue(const WaitingOnQueue&) = delete;
+    WaitingOnQueue& operator=(const WaitingOnQueue&) = delete;
+    MessageQueue& q;
+};
+
 // Sleeps until the queue has something the filter takes (or the next timer is due).
 void waitForWork(MessageQueue& q, const Filter& filter) {
+    WaitingOnQueue waiting(q);
     flushDamage();
     int64_t deadline;
     {
@@ -223,6 +237,7 @@ std::shared_ptr<MessageQueue> currentQueue() {
     if (!t_queue.queue) {
         t_queue.queue = std::make_shared<MessageQueue>();
         t_queue.queue->threadId = GetCurrentThreadId();
+        t_queue.queue->lookedAt = Kernel::nowMicros();
         auto& qs = queues();
         std::lock_guard g(qs.lock);
         std::erase_if(qs.byThread, [](auto& entry) { return entry.second.expired(); });
@@ -581,6 +596,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
             }
         return false;
     };
+    WaitingOnQueue waiting(*q);
     std::unique_lock lock(Kernel::kernelLock());
     if (dwMilliseconds == 0)
         ready();

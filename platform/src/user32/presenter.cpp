@@ -1,8 +1,11 @@
 // Choosing the presenter, and the desktop facts it reports.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "user32/presenter.h"
+#include "core/kernel.h"
+#include "user32/window_core.h"
+#include "win32/kernel32.h"
 
 namespace Bk::Platform::User {
 
@@ -12,11 +15,25 @@ struct Presenters {
     std::mutex lock;
     std::shared_ptr<Presenter> current;
     DisplayPresenterFactory factory = nullptr;
+    std::string unusable; // why no display can be used, once a message box found out
 };
 
 Presenters& presenters() {
     static Presenters p;
     return p;
+}
+
+// The presenter the environment asks for; null, with the reason, when windows are to be shown on a
+// display and none can be used.
+std::shared_ptr<Presenter> chooseLocked(Presenters& p, std::string& why) {
+    const char* choice = std::getenv("BK_PRESENTER");
+    if ((choice && std::strcmp(choice, "none") == 0) || !p.factory) return std::make_shared<Presenter>();
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        why = "no X display (DISPLAY is not set)";
+        return nullptr;
+    }
+    return p.factory(display, why);
 }
 
 DesktopFacts headlessDesktop() {
@@ -56,13 +73,31 @@ std::shared_ptr<Presenter> presenter() {
     auto& p = presenters();
     std::lock_guard g(p.lock);
     if (!p.current) {
-        const char* display = std::getenv("DISPLAY");
-        const char* choice = std::getenv("BK_PRESENTER");
-        if (display && *display && !(choice && std::strcmp(choice, "none") == 0) && p.factory)
-            p.current = p.factory(display);
-        if (!p.current) p.current = std::make_shared<Presenter>();
+        std::string why = p.unusable;
+        if (why.empty()) p.current = chooseLocked(p, why);
+        if (!p.current) {
+            const std::string line = "Cannot show the program's windows: " + why + "; the program ends.\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            ExitProcess(1);
+        }
     }
     return p.current;
+}
+
+std::shared_ptr<Presenter> presenterForMessageBox() {
+    auto& p = presenters();
+    std::lock_guard g(p.lock);
+    if (!p.current && p.unusable.empty()) {
+        std::string why;
+        p.current = chooseLocked(p, why);
+        if (!p.current) p.unusable = why;
+    }
+    return p.current ? p.current : std::make_shared<Presenter>();
+}
+
+bool retrievesMessages(DWORD threadId, int64_t boundMicros) {
+    auto q = queueOfThread(threadId);
+    return q && (q->waiting > 0 || Kernel::nowMicros() - q->lookedAt <= boundMicros);
 }
 
 DesktopFacts desktopFacts() {

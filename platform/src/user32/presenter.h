@@ -88,17 +88,26 @@ public:
     virtual void cursorPositionSet(POINT screen) { (void)screen; }
 };
 
-// Makes the presenter for a display name (DISPLAY); null when it cannot be opened.
-using DisplayPresenterFactory = std::shared_ptr<Presenter> (*)(const std::string& display);
+// Makes the presenter for a display name (DISPLAY); null, with the reason, when it cannot be used.
+using DisplayPresenterFactory = std::shared_ptr<Presenter> (*)(const std::string& display, std::string& why);
 // The X11 module registers itself here.
 void setDisplayPresenterFactory(DisplayPresenterFactory factory);
 
 // Puts a presenter in place (null: the null presenter), before the first top-level window is
-// made. Otherwise the first top-level window chooses: the display factory's presenter when DISPLAY
-// is set, BK_PRESENTER is not "none" and a factory is registered, else the null presenter.
+// made. Otherwise the first top-level window chooses: the null presenter when BK_PRESENTER is
+// "none" (or no factory is registered), else the display factory's presenter for DISPLAY.
 void installPresenter(std::shared_ptr<Presenter> presenter);
-// The presenter in use (chosen now if it was not yet).
+// The presenter in use, chosen now if it was not yet. When no display can be used (DISPLAY unset,
+// or naming no server that takes us) and windowless running was not chosen, says why on stderr and
+// ends the process with exit code 1: a program whose windows cannot appear must not run unseen.
 std::shared_ptr<Presenter> presenter();
+// The same for a message box, which does not end the process: without a usable display it answers
+// with the null presenter (the box then goes to stderr), and the next window ends the process.
+std::shared_ptr<Presenter> presenterForMessageBox();
+
+// Whether the thread took messages from its queue within `bound` of platform time, or waits on it
+// now: false for a thread that is truly hung (or gone), which a window manager may offer to end.
+bool retrievesMessages(DWORD threadId, int64_t boundMicros);
 
 // ---- input into the window system ------------------------------------------------------------------
 // Thread-safe; none waits for a window's thread. Each puts the input into the queue of the thread

@@ -146,6 +146,10 @@ struct MessageQueue {
     int quitCode = 0;
     bool alive = true;           // false once its thread has ended
     UINT arrived = 0; // QS_* bits of what arrived since the thread last looked
+    // When the owner thread last looked at its queue (platform microseconds) and whether it waits
+    // on it now, read by the presenter to tell a busy thread from a hung one.
+    std::atomic<int64_t> lookedAt{0};
+    std::atomic<int> waiting{0};
 
     // The owner thread's own state (no lock: only that thread touches it).
     HWND active = nullptr;

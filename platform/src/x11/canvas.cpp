@@ -215,36 +215,46 @@ std::vector<std::u32string> Font::wrap(std::u32string_view text, int maxWidth) {
         std::u32string_view paragraph =
             text.substr(start, end == std::u32string_view::npos ? end : end - start);
         if (!paragraph.empty() && paragraph.back() == U'\r') paragraph.remove_suffix(1);
-        std::u32string line;
-        size_t i = 0;
+        // The width of paragraph[a, b) is x[b] - x[a]: each character is measured once, so a long
+        // word costs no more than a short text of the same length.
+        std::vector<int64_t> x(paragraph.size() + 1, 0);
+        {
+            std::lock_guard g(impl_->lock);
+            for (size_t k = 0; k < paragraph.size(); ++k)
+                x[k + 1] = x[k] + impl_->glyph(paragraph[k]).advance;
+        }
+        auto width = [&](size_t from, size_t to) { return x[to] - x[from]; };
+        size_t lineStart = 0; // the line is paragraph[lineStart, i)
+        size_t i = 0, wordEnd = 0;
         while (i < paragraph.size()) {
-            // The next word with the blanks in front of it.
-            size_t wordEnd = i;
-            while (wordEnd < paragraph.size() && paragraph[wordEnd] == U' ')
-                ++wordEnd;
-            while (wordEnd < paragraph.size() && paragraph[wordEnd] != U' ')
-                ++wordEnd;
-            std::u32string_view word = paragraph.substr(i, wordEnd - i);
-            if (width(line) + width(word) <= maxWidth) {
-                line += word;
+            // The next word with the blanks in front of it; the rest of the same word after a line
+            // ended inside it or before it.
+            if (i >= wordEnd) {
+                wordEnd = i;
+                while (wordEnd < paragraph.size() && paragraph[wordEnd] == U' ')
+                    ++wordEnd;
+                while (wordEnd < paragraph.size() && paragraph[wordEnd] != U' ')
+                    ++wordEnd;
+            }
+            if (width(lineStart, wordEnd) <= maxWidth) {
                 i = wordEnd;
                 continue;
             }
-            if (!line.empty()) {
-                lines.push_back(std::move(line));
-                line.clear();
+            if (lineStart < i) {
+                lines.emplace_back(paragraph.substr(lineStart, i - lineStart));
                 while (i < paragraph.size() && paragraph[i] == U' ')
                     ++i;
+                lineStart = i;
                 continue;
             }
             // A word wider than a line: as many characters as fit, at least one.
             size_t fit = i + 1;
-            while (fit < wordEnd && width(paragraph.substr(i, fit + 1 - i)) <= maxWidth)
+            while (fit < wordEnd && width(i, fit + 1) <= maxWidth)
                 ++fit;
             lines.emplace_back(paragraph.substr(i, fit - i));
-            i = fit;
+            i = lineStart = fit;
         }
-        lines.push_back(std::move(line));
+        lines.emplace_back(paragraph.substr(lineStart, i - lineStart));
         if (end == std::u32string_view::npos) break;
         start = end + 1;
     }

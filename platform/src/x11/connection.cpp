@@ -17,8 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "win32/kernel32.h"
-
 namespace Bk::Platform::X11 {
 
 namespace {
@@ -228,7 +226,8 @@ void Connection::handOverEvents() {
 }
 
 void Connection::waitForEvents() {
-    pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    // A lost connection's socket would be ready for ever: only a wake-up ends the wait then.
+    pollfd fds[2] = {{isLost() ? -1 : xcb_get_file_descriptor(connection_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     while (poll(fds, 2, -1) < 0 && errno == EINTR) {
     }
     uint64_t count;
@@ -250,15 +249,20 @@ bool Connection::hasWindowManager() {
 }
 
 void Connection::flush() {
-    if (xcb_flush(connection_) <= 0) connectionLost();
+    if (xcb_flush(connection_) <= 0) lost();
     handOverEvents();
 }
 
-void Connection::connectionLost() const {
-    std::string message = "The connection to the X server \"" + displayName_ +
-                          "\" was lost (the server ended or closed it); the program ends.\n";
+void Connection::lost() {
+    if (lost_.exchange(true)) return;
+    const char* why = xcb_connection_has_error(connection_) == XCB_CONN_CLOSED_REQ_LEN_EXCEED
+                          ? "a request was longer than the server takes"
+                          : "the server ended or closed it";
+    const std::string message =
+        "The connection to the X server \"" + displayName_ + "\" was lost (" + why + "); the program ends.\n";
     std::fwrite(message.data(), 1, message.size(), stderr);
-    ExitProcess(1);
+    std::fflush(stderr);
+    wake();
 }
 
 } // namespace Bk::Platform::X11

@@ -80,13 +80,14 @@ public:
     // True while a window manager following the EWMH runs (none under a bare Xvfb).
     bool hasWindowManager();
 
-    // Sends what is buffered (and hands over events read meanwhile); a broken connection ends
-    // the program (connectionLost).
+    // Sends what is buffered (and hands over events read meanwhile); notices a broken connection.
     void flush();
 
-    // The connection is gone (the server ended or dropped us): says so on stderr and ends the
-    // process with exit code 1. A program without its display has nothing left to show.
-    [[noreturn]] void connectionLost() const;
+    // The connection is gone (the server ended or dropped us): says so on stderr, once, whichever
+    // thread notices first, and wakes the presenter thread, which ends the program. Requests sent
+    // afterwards go nowhere and replies never come, so no thread is held up on its way out.
+    void lost();
+    bool isLost() const { return lost_ || xcb_connection_has_error(connection_); }
 
     // Events for the presenter thread, oldest first (free each): those other threads found while
     // waiting for their replies, then those XCB has read, then with `read` those waiting on the
@@ -96,8 +97,8 @@ public:
     // have read events on the way, which the presenter thread, asleep in poll(), would not
     // notice. They are handed to it, and it is woken.
     void handOverEvents();
-    // Blocks the presenter thread until the socket has data, events were handed over, or wake()
-    // was called.
+    // Blocks the presenter thread until the socket has data (not watched once the connection is
+    // lost), events were handed over, or wake() was called.
     void waitForEvents();
     void wake();
 
@@ -120,7 +121,8 @@ private:
 
     std::mutex eventLock_; // the hand-over queue, and taking events out of XCB, in order
     std::deque<xcb_generic_event_t*> handedOver_;
-    int wakeFd_ = -1; // an eventfd
+    int wakeFd_ = -1;               // an eventfd
+    std::atomic<bool> lost_{false}; // said so
 };
 
 } // namespace Bk::Platform::X11

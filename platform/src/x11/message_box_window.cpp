@@ -1,15 +1,15 @@
 // MessageBoxW with windows shown: a modal window of the layer's own, drawn here. Like Windows'
 // box: the caption, the text wrapped beside the type's icon, and the type's buttons in a band
 // at the bottom, right-aligned; Return presses the focused button (at first the default one),
-// Tab moves between buttons, Escape and the close box answer Cancel where there is one, and the
-// buttons' letters (Y, N, A, R, I) press them. The calling thread's other windows are disabled
-// while the box is up, and a nested message loop keeps their paint and timers going.
+// Tab and the arrow keys move between buttons, Escape and the close box answer Cancel where there
+// is one, and the buttons' letters (Y, N, A, R, I) press them. The calling thread's other windows
+// are disabled while the box is up, and a nested message loop keeps their paint and timers going.
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "user32/message_box.h"
+#include "user32/window_core.h"
 #include "win32/gdi32.h"
 #include "x11/canvas.h"
 #include "x11/presenter.h"
@@ -257,9 +257,16 @@ LRESULT CALLBACK boxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
         case VK_ESCAPE:
             box->choose(User::messageBoxCancelAnswer(box->type));
             return 0;
-        case VK_TAB: {
+        case VK_TAB:
+        case VK_LEFT:
+        case VK_UP:
+        case VK_RIGHT:
+        case VK_DOWN: {
+            // Around the buttons both ways, from the last to the first and back.
             const UINT n = box->buttons.count;
-            box->focus = (GetKeyState(VK_SHIFT) < 0) ? (box->focus + n - 1) % n : (box->focus + 1) % n;
+            const bool back =
+                wParam == VK_TAB ? GetKeyState(VK_SHIFT) < 0 : wParam == VK_LEFT || wParam == VK_UP;
+            box->focus = back ? (box->focus + n - 1) % n : (box->focus + 1) % n;
             redraw(hwnd, *box);
             return 0;
         }
@@ -318,41 +325,35 @@ LRESULT CALLBACK boxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
 
 const char16_t kClassName[] = u"#32770";
 
-// The class is registered while any box is up, on whichever thread.
-struct ClassUse {
-    std::mutex lock;
-    int boxes = 0;
-};
-
-ClassUse& classUse() {
-    static ClassUse use;
-    return use;
-}
-
-bool registerClass() {
-    std::lock_guard g(classUse().lock);
-    if (classUse().boxes == 0) {
+// The class is there while any box is up, on whichever thread, with no lock of ours around the
+// window system's calls: every box registers it (one already there will do) and tries to take it
+// away when it ends, which the window system refuses while another box has a window of it. A box
+// whose class went between its registration and its window registers it again.
+HWND createBoxWindow(const std::u16string& title, DWORD style, int x, int y, int width, int height,
+                     HWND owner, Box* box) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
         WNDCLASSW wc{};
         wc.lpfnWndProc = boxProc;
         wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         wc.lpszClassName = kClassName;
-        if (!RegisterClassW(&wc)) return false;
+        if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+        if (HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, title.c_str(), style, x, y, width,
+                                        height, owner, nullptr, nullptr, box))
+            return hwnd;
+        if (GetLastError() != ERROR_CLASS_DOES_NOT_EXIST) break;
     }
-    ++classUse().boxes;
-    return true;
+    UnregisterClassW(kClassName, nullptr);
+    return nullptr;
 }
 
-void unregisterClass() {
-    std::lock_guard g(classUse().lock);
-    if (--classUse().boxes == 0) UnregisterClassW(kClassName, nullptr);
-}
-
-// The calling thread's top-level windows that take input now.
-BOOL CALLBACK collectEnabled(HWND hwnd, LPARAM lParam) {
-    if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId() && IsWindowVisible(hwnd) &&
-        IsWindowEnabled(hwnd))
-        reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(hwnd);
-    return TRUE;
+// The calling thread's top-level windows that take input now: this process's own, read from the
+// window tree; other processes' windows are none of the box's business.
+std::vector<HWND> enabledWindowsOfThread() {
+    std::vector<HWND> windows;
+    for (auto& w : User::childWindows(nullptr))
+        if (w->threadId == GetCurrentThreadId() && IsWindowVisible(w->handle) && IsWindowEnabled(w->handle))
+            windows.push_back(w->handle);
+    return windows;
 }
 
 RECT workArea() {
@@ -364,7 +365,7 @@ RECT workArea() {
 } // namespace
 
 int showMessageBoxWindow(HWND owner, std::u16string_view text, std::u16string_view caption, UINT type) {
-    if (!presenterAvailable() || !fonts().text || !fonts().icon || !registerClass()) return 0;
+    if (!presenterAvailable() || !fonts().text || !fonts().icon) return 0;
     Box box;
     box.type = type;
     box.text = toUtf32(text);
@@ -378,7 +379,7 @@ int showMessageBoxWindow(HWND owner, std::u16string_view text, std::u16string_vi
     if (owner && !(type & MB_TASKMODAL)) {
         if (IsWindowEnabled(owner)) disabled.push_back(owner);
     } else {
-        EnumWindows(collectEnabled, reinterpret_cast<LPARAM>(&disabled));
+        disabled = enabledWindowsOfThread();
     }
 
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
@@ -390,13 +391,8 @@ int showMessageBoxWindow(HWND owner, std::u16string_view text, std::u16string_vi
     if (!active || !GetWindowRect(active, &around)) around = workArea();
     const int x = around.left + (around.right - around.left - frameWidth) / 2;
     const int y = around.top + (around.bottom - around.top - frameHeight) / 2;
-    std::u16string title(caption);
-    HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, title.c_str(), style, x, y, frameWidth,
-                                frameHeight, active, nullptr, nullptr, &box);
-    if (!hwnd) {
-        unregisterClass();
-        return 0;
-    }
+    HWND hwnd = createBoxWindow(std::u16string(caption), style, x, y, frameWidth, frameHeight, active, &box);
+    if (!hwnd) return 0;
     for (HWND w : disabled)
         if (w != hwnd) EnableWindow(w, FALSE);
     ShowWindow(hwnd, SW_SHOWNORMAL);
@@ -422,7 +418,7 @@ int showMessageBoxWindow(HWND owner, std::u16string_view text, std::u16string_vi
     for (HWND w : disabled)
         if (IsWindow(w)) EnableWindow(w, TRUE);
     if (IsWindow(hwnd)) DestroyWindow(hwnd);
-    unregisterClass();
+    UnregisterClassW(kClassName, nullptr); // refused while another box is up
     if (active && IsWindow(active)) SetActiveWindow(active);
     if (quit) PostQuitMessage(quitCode);
     return box.done ? box.answer : User::messageBoxButtons(type).ids[box.buttons.defaultIndex];

@@ -16,12 +16,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
 #include "bkplatform/x11.h"
 #include "core/utf.h"
+#include "kernel32/process.h"
 #include "user32/icons_internal.h"
+#include "win32/user32.h"
 #include "x11/connection.h"
 #include "x11/keyboard.h"
 #include "x11/window_image.h"
@@ -56,6 +59,38 @@ constexpr uint32_t kMwmDecorBorder = 2, kMwmDecorResize = 4, kMwmDecorTitle = 8,
 constexpr uint32_t kNetWmStateRemove = 0, kNetWmStateAdd = 1;
 constexpr uint32_t kIconicState = 3, kNormalState = 1;
 
+// A window whose thread has not looked at its queue for this long (platform time) is hung: it
+// loops or waits for ever, and its pings go unanswered so that the window manager may offer to end
+// it. Longer than any fixed wait a program makes on its GUI thread, which is a few seconds.
+constexpr int64_t kHungAfterMicros = 15'000'000;
+
+// The window manager shows at most a line of a title: it gets this many bytes of UTF-8 (the
+// window's text stays whole), far below the smallest request any server takes.
+constexpr size_t kTitleBytes = 4096;
+
+// How long a program whose display is gone may take to end by itself before it is ended (real
+// time): its threads may be finishing device work that must not be cut short, such as a firmware
+// download with its manifestation, which takes seconds.
+std::atomic<int64_t> g_endingGraceMillis{5 * 60 * 1000};
+
+// At most `bytes` of the title's UTF-8, cut between characters.
+std::string titleText(const std::u16string& title, size_t bytes) {
+    // Every UTF-16 unit makes at least one byte, so no more units than bytes are needed.
+    std::u16string_view units(title);
+    if (units.size() > bytes) {
+        units = units.substr(0, bytes);
+        if (units.back() >= 0xD800 && units.back() < 0xDC00) units.remove_suffix(1);
+    }
+    std::string utf8 = utf16ToUtf8(std::u16string(units));
+    if (utf8.size() > bytes) {
+        size_t end = bytes;
+        while (end > 0 && (static_cast<uint8_t>(utf8[end]) & 0xC0) == 0x80)
+            --end;
+        utf8.resize(end);
+    }
+    return utf8;
+}
+
 bool fixedSize(DWORD style) {
     return !(style & WS_THICKFRAME);
 }
@@ -80,7 +115,7 @@ public:
     explicit Presenter(std::unique_ptr<Connection> connection);
     ~Presenter() override;
 
-    bool onDisplay() const override { return true; }
+    bool onDisplay() const override { return !connection_->isLost(); }
     void created(const User::PresentedWindow& window) override;
     void destroyed(HWND hwnd) override;
     void titleChanged(HWND hwnd, const std::u16string& title) override;
@@ -99,6 +134,7 @@ public:
 private:
     struct Window {
         HWND hwnd = nullptr;
+        DWORD threadId = 0; // the owner
         xcb_window_t id = 0;
         DWORD style = 0;
         std::shared_ptr<User::Surface> surface;
@@ -125,7 +161,7 @@ private:
     void keyboardEvent(const xcb_generic_event_t* event);
     POINT screenPoint(Window& w, int16_t x, int16_t y);
     void refreshDesktop(bool announce);
-    [[noreturn]] void connectionLost();
+    void displayLost();
 
     void setSizeHints(const Window& w, int width, int height, bool positionChosen, int x, int y);
     void setTitle(xcb_window_t id, const std::u16string& title);
@@ -142,9 +178,11 @@ private:
     std::mutex lock_; // the two maps and the cursor cache
     std::unordered_map<HWND, std::shared_ptr<Window>> byHandle_;
     std::unordered_map<xcb_window_t, std::shared_ptr<Window>> byId_;
-    xcb_cursor_context_t* cursorContext_ = nullptr;
     std::map<std::string, xcb_cursor_t> cursors_;
     xcb_cursor_t blankCursor_ = 0;
+    // Cursor files are read under this lock, never under `lock_`, which every event needs.
+    std::mutex cursorLoading_;
+    xcb_cursor_context_t* cursorContext_ = nullptr;
 
     std::string host_;
     std::string wmClass_; // instance and class, each zero-terminated
@@ -195,6 +233,7 @@ std::shared_ptr<Presenter::Window> Presenter::find(xcb_window_t id) {
 void Presenter::created(const User::PresentedWindow& window) {
     auto w = std::make_shared<Window>();
     w->hwnd = window.hwnd;
+    w->threadId = window.threadId;
     w->id = xcb_generate_id(c_);
     w->style = window.style;
     w->surface = window.surface;
@@ -221,7 +260,8 @@ void Presenter::created(const User::PresentedWindow& window) {
     if (window.owner)
         if (auto o = find(window.owner)) owner = o->id;
     if (owner) xcb_icccm_set_wm_transient_for(c_, w->id, owner);
-    const xcb_atom_t type = owner ? atoms._NET_WM_WINDOW_TYPE_DIALOG : atoms._NET_WM_WINDOW_TYPE_NORMAL;
+    const bool dialog = owner || (window.exStyle & WS_EX_DLGMODALFRAME);
+    const xcb_atom_t type = dialog ? atoms._NET_WM_WINDOW_TYPE_DIALOG : atoms._NET_WM_WINDOW_TYPE_NORMAL;
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w->id, atoms._NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, 32, 1,
                         &type);
     if (owner) {
@@ -279,13 +319,13 @@ void Presenter::destroyed(HWND hwnd) {
 
 void Presenter::setTitle(xcb_window_t id, const std::u16string& title) {
     const Atoms& atoms = connection_->atoms();
-    const std::string utf8 = utf16ToUtf8(title);
+    const std::string utf8 = titleText(title, kTitleBytes);
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id, atoms._NET_WM_NAME, atoms.UTF8_STRING, 8,
                         uint32_t(utf8.size()), utf8.data());
     // WM_NAME is Latin-1 text; a title beyond it goes as UTF-8 there too, as is common.
     const bool latin1 = std::all_of(title.begin(), title.end(), [](char16_t c) { return c <= 0xFF; });
     if (latin1) {
-        std::string narrow(title.begin(), title.end());
+        std::string narrow(title.begin(), title.begin() + std::min(title.size(), kTitleBytes));
         xcb_icccm_set_wm_name(c_, id, XCB_ATOM_STRING, 8, uint32_t(narrow.size()), narrow.data());
     } else {
         xcb_icccm_set_wm_name(c_, id, atoms.UTF8_STRING, 8, uint32_t(utf8.size()), utf8.data());
@@ -302,12 +342,15 @@ void Presenter::titleChanged(HWND hwnd, const std::u16string& title) {
 void Presenter::iconChanged(HWND hwnd, HICON big, HICON small) {
     auto w = find(hwnd);
     if (!w) return;
-    // Width, height and the pixels of each size, the big one first.
+    // Width, height and the pixels of each size, the big one first; a size that would make the
+    // request longer than the server takes is left out (32 bytes for the request's own fields).
+    const size_t roomWords = (connection_->maxRequestBytes() - 32) / 4;
     std::vector<uint32_t> data;
     for (HICON icon : {big, small == big ? nullptr : small}) {
         if (!icon) continue;
         auto image = User::Icons::iconImage(icon);
         if (!image || image->width <= 0 || image->height <= 0) continue;
+        if (2 + image->argb.size() > roomWords - data.size()) continue;
         data.push_back(uint32_t(image->width));
         data.push_back(uint32_t(image->height));
         data.insert(data.end(), image->argb.begin(), image->argb.end());
@@ -322,8 +365,8 @@ void Presenter::iconChanged(HWND hwnd, HICON big, HICON small) {
 }
 
 xcb_cursor_t Presenter::cursorFor(HCURSOR cursor) {
-    std::lock_guard g(lock_);
     if (!cursor) {
+        std::lock_guard g(lock_);
         if (!blankCursor_) {
             xcb_pixmap_t empty = xcb_generate_id(c_);
             xcb_create_pixmap(c_, 1, empty, connection_->root(), 1, 1);
@@ -335,9 +378,18 @@ xcb_cursor_t Presenter::cursorFor(HCURSOR cursor) {
     }
     const char* themeName = User::Icons::cursorName(cursor);
     const std::string name = themeName ? themeName : "left_ptr";
-    auto found = cursors_.find(name);
-    if (found != cursors_.end()) return found->second;
-    xcb_cursor_t id = cursorContext_ ? xcb_cursor_load_cursor(cursorContext_, name.c_str()) : 0;
+    auto cached = [&]() -> std::optional<xcb_cursor_t> {
+        std::lock_guard g(lock_);
+        auto found = cursors_.find(name);
+        return found == cursors_.end() ? std::nullopt : std::optional(found->second);
+    };
+    if (auto id = cached()) return *id;
+    // The theme's files may be slow to read (a network folder, a FIFO): the presenter thread must
+    // go on answering meanwhile.
+    std::lock_guard loading(cursorLoading_);
+    if (auto id = cached()) return *id;
+    const xcb_cursor_t id = cursorContext_ ? xcb_cursor_load_cursor(cursorContext_, name.c_str()) : 0;
+    std::lock_guard g(lock_);
     cursors_[name] = id;
     return id;
 }
@@ -549,6 +601,7 @@ uint32_t Presenter::xWindowOf(HWND hwnd) {
 // ---- from the X server ----------------------------------------------------------------------------
 
 void Presenter::run() {
+    bool ended = false;
     for (;;) {
         // The presenter thread sleeps in poll(), not inside XCB: a window thread waiting for a
         // reply then reads it itself, with no hop through this thread.
@@ -557,15 +610,32 @@ void Presenter::run() {
             handle(event);
             std::free(event);
         }
-        if (xcb_connection_has_error(c_)) connectionLost();
+        // Once the program is told, this thread waits to be closed like any other.
+        if (!ended && connection_->isLost()) {
+            displayLost();
+            ended = true;
+        }
         if (stopping_) return;
         // Handling may have waited for replies and so read more events: look again first.
         if (events.empty()) connection_->waitForEvents();
     }
 }
 
-void Presenter::connectionLost() {
-    connection_->connectionLost();
+void Presenter::displayLost() {
+    connection_->lost(); // says so, if no other thread has
+    // The program ends through its own message loops, as on any quit, so that what its threads
+    // are doing ends as it would then; its exit code is 1 whatever its main returns.
+    Kernel::endProcessWith(1, std::chrono::milliseconds(g_endingGraceMillis.load()));
+    std::vector<DWORD> threads;
+    {
+        std::lock_guard g(lock_);
+        for (auto& [hwnd, w] : byHandle_)
+            threads.push_back(w->threadId);
+    }
+    std::sort(threads.begin(), threads.end());
+    threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+    for (DWORD thread : threads)
+        PostThreadMessageW(thread, WM_QUIT, 1, 0);
 }
 
 POINT Presenter::screenPoint(Window& w, int16_t x, int16_t y) {
@@ -767,7 +837,9 @@ void Presenter::clientMessage(const xcb_client_message_event_t& e) {
     if (e.type != atoms.WM_PROTOCOLS || e.format != 32) return;
     const xcb_atom_t protocol = e.data.data32[0];
     if (protocol == atoms._NET_WM_PING) {
-        // Back to the root at once, whatever the window's thread is doing.
+        // Back to the root at once while the window's thread is busy or asleep, not while it is
+        // hung.
+        if (auto w = find(e.window); w && !User::retrievesMessages(w->threadId, kHungAfterMicros)) return;
         xcb_client_message_event_t pong = e;
         pong.response_type = XCB_CLIENT_MESSAGE;
         pong.window = connection_->root();
@@ -842,19 +914,13 @@ void Presenter::refreshDesktop(bool announce) {
 
 } // namespace
 
-std::shared_ptr<User::Presenter> makePresenter(const std::string& display) {
-    std::string why;
+std::shared_ptr<User::Presenter> makePresenter(const std::string& display, std::string& why) {
     auto connection = Connection::open(display.empty() ? nullptr : display.c_str(), why);
-    if (!connection) {
-        std::string line = "Windows are not shown: " + why + ".\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        return nullptr;
-    }
-    return std::make_shared<Presenter>(std::move(connection));
+    return connection ? std::make_shared<Presenter>(std::move(connection)) : nullptr;
 }
 
 bool presenterAvailable() {
-    return User::presenter()->onDisplay();
+    return User::presenterForMessageBox()->onDisplay();
 }
 
 bool presenterOnDisplay() {
@@ -872,6 +938,17 @@ uint32_t xWindowOf(HWND hwnd) {
 
 void closePresenter() {
     User::installPresenter(nullptr);
+}
+
+bool openPresenter(const std::string& display) {
+    std::string why;
+    auto presenter = makePresenter(display, why);
+    if (presenter) User::installPresenter(presenter);
+    return presenter != nullptr;
+}
+
+void setEndingGrace(std::chrono::milliseconds grace) {
+    g_endingGraceMillis = grace.count();
 }
 
 } // namespace Bk::Platform::X11

@@ -9,29 +9,34 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace Bk::Platform::X11 {
 
-// An Xvfb of its own on a display number the server picks (-displayfd), stopped at destruction.
+// An Xvfb of its own on a display number the server picks (-displayfd), stopped at destruction;
+// `options` go to it as well (-maxbigreqsize 1: requests of at most 4 MiB).
 // `display` stays empty when it could not be started; `error` says why.
 class XvfbServer {
 public:
-    XvfbServer() {
+    explicit XvfbServer(const std::vector<std::string>& options = {}) {
         int fds[2];
         if (pipe(fds) != 0) {
             error = "no pipe";
             return;
         }
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-                              "1280x800x24", "-nolisten",  "tcp",      nullptr};
+        std::vector<const char*> argv = {"Xvfb", "-displayfd",  fd.c_str(),  "-screen",
+                                         "0",    "1280x800x24", "-nolisten", "tcp"};
+        for (const std::string& option : options)
+            argv.push_back(option.c_str());
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         // Its own log stays out of the test's output.
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const int spawned =
-            posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+            posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         if (spawned != 0) {

@@ -1,7 +1,7 @@
 // The presenter on a private X server: windows appear there pixel for pixel and follow the window
 // manager's conventions, XTest input reaches window procedures, the window manager's close and
 // ping requests are answered, a message box is a window answered by keys, and a lost connection
-// ends the program.
+// ends the program's message loop and then the program.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -494,11 +494,18 @@ TEST_F(X11PresenterTest, AMessageBoxOpenedInsideAPaintIsAnsweredAndThePaintEnds)
     EXPECT_EQ(surface()[size_t(7 * kWidth + 9)], patternAt(9, 7) & 0xFFFFFF);
 }
 
-TEST_F(X11PresenterTest, ALostConnectionEndsTheProgramWithExitCode1) {
+TEST_F(X11PresenterTest, ALostConnectionEndsTheMessageLoopAndThenTheProgramWithExitCode1) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             showWindow();
+            // Work the program finishes on its way out, as it would on any quit.
+            std::atomic<bool> finish{false};
+            std::thread worker([&] {
+                while (!finish)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::fputs("the worker ended\n", stderr);
+            });
             // The server drops this program's connection, as when it ends.
             XClient killer;
             xcb_kill_client(killer.c, xid_);
@@ -506,9 +513,13 @@ TEST_F(X11PresenterTest, ALostConnectionEndsTheProgramWithExitCode1) {
             MSG msg;
             while (GetMessageW(&msg, nullptr, 0, 0) > 0)
                 DispatchMessageW(&msg);
-            std::exit(0); // not reached
+            std::fprintf(stderr, "the loop ended with %d\n", int(msg.wParam));
+            finish = true;
+            worker.join();
+            std::exit(0); // the lost display decides the exit code
         },
-        ::testing::ExitedWithCode(1), "connection to the X server .* was lost");
+        ::testing::ExitedWithCode(1),
+        "connection to the X server .* was lost.*the loop ended with 1.*the worker ended");
 }
 
 // ---- the keyboard: characters by the layer's one rule, the key state when the focus returns ----
