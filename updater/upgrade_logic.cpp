@@ -91,13 +91,18 @@ bool DV3UpdaterUpgradeLogic::enterUpdateMode() {
     if (!device.isOpen()) return false;
     if (device.dfuMode == 2) return true;
     if (!device.detach()) return false;
-    if (!device.findInUpdateMode()) return false;
-    return device.wTransferSize != 0;
+    return device.findInUpdateMode() && reopenedInUpdateMode();
 }
 
 bool DV3UpdaterUpgradeLogic::isInUpdateMode() {
     if (device.isOpen() && device.dfuMode == 2) return true;
-    return device.findInUpdateMode() && device.wTransferSize != 0;
+    return device.findInUpdateMode() && reopenedInUpdateMode();
+}
+
+// The search compares only the serial number, so it also reopens a unit that stayed in (or came
+// back to) its normal mode; only its update-mode interface takes a download.
+bool DV3UpdaterUpgradeLogic::reopenedInUpdateMode() const {
+    return device.dfuMode == 2 && device.wTransferSize != 0;
 }
 
 bool DV3UpdaterUpgradeLogic::startUpdate(std::atomic<int>& result) {

@@ -40,6 +40,7 @@ public:
     bool updateNeeded = false;
 
 private:
+    bool reopenedInUpdateMode() const;
     void interruptWorker();
     void sleepInterruptibly(DWORD milliseconds);
     bool joinWithin(DWORD milliseconds);

@@ -200,9 +200,9 @@ TEST_F(UpgradeLogicTest, EnterUpdateModeRoads) {
         bool stillOpen;
     } cases[] = {
         {"detach stalls", [](Usb::DfuControllerConfig& c) { c.detachStalls = true; }, false, true},
-        // Only the serial is compared, so the unit still in run-time mode is taken again; the
-        // update then refuses to start (dfuMode 1).
-        {"nobody resets it", [](Usb::DfuControllerConfig& c) { c.noResetAfterDetach = true; }, true, true},
+        // Only the serial is compared, so the unit still in run-time mode is opened again: not
+        // in update mode, and no update can start on it.
+        {"nobody resets it", [](Usb::DfuControllerConfig& c) { c.noResetAfterDetach = true; }, false, true},
         {"no transfer size", [](Usb::DfuControllerConfig& c) { c.transferSize = 0; }, false, true},
         {"comes back", [](Usb::DfuControllerConfig&) {}, true, true},
     };
@@ -252,6 +252,27 @@ TEST_F(UpgradeLogicTest, RetryFindsTheUnitInUpdateModeByItsLastIdentity) {
     logic.device.close();
     while (!controller->present() || !controller->inUpdateMode()) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(logic.isInUpdateMode());
+    EXPECT_EQ(logic.device.dfuMode, 2);
+}
+
+// A unit power-cycled after a failed switch comes back in its normal mode: found again by its
+// serial number, it is not in update mode, and the wizard switches it there as on UPDATE.
+TEST_F(UpgradeLogicTest, RetryWithTheUnitBackInItsNormalMode) {
+    ClockDriver clock;
+    Usb::DfuControllerConfig config;
+    config.detachStalls = true;
+    auto controller = plugController(config);
+    ASSERT_TRUE(logic.scan());
+    EXPECT_FALSE(logic.enterUpdateMode());
+    Usb::unplug(controller);
+    plugController(); // power-cycled, with sound firmware
+
+    EXPECT_FALSE(logic.isInUpdateMode());
+    EXPECT_TRUE(logic.device.isOpen());
+    EXPECT_EQ(logic.device.dfuMode, 1);
+    EXPECT_FALSE(logic.startUpdate(result));
+    ASSERT_TRUE(logic.scan());
+    ASSERT_TRUE(logic.enterUpdateMode());
     EXPECT_EQ(logic.device.dfuMode, 2);
 }
 
