@@ -62,11 +62,16 @@ class DfuTest : public BusTest {
 protected:
     DfuTest()
         : clock([this] {
-              // A request that the device never answers must be let run into its time-out.
+              // A request that the device never answers must be let run into its time-out: the
+              // last one sent, of `stuckCode`, after the DNLOAD of block `stuckBlock`. Any other
+              // request in flight is answered in time.
               DWORD code = stuckCode.load();
               if (code == 0) return false;
               auto log = Usb::requestLog();
-              return !log.empty() && log.back().code == code;
+              if (log.empty() || log.back().code != code) return false;
+              auto dnload = std::find_if(log.rbegin(), log.rend(), [](auto& r) { return r.code == kIoctlDfuDnload; });
+              return dnload != log.rend() && dnload->in.size() >= 2 &&
+                     (dnload->in[0] | dnload->in[1] << 8) == stuckBlock.load();
           }) {}
 
     std::shared_ptr<Usb::DfuController> plugController(Usb::DfuControllerConfig config = {}) {
@@ -85,6 +90,7 @@ protected:
     }
 
     std::atomic<DWORD> stuckCode{0};
+    std::atomic<int> stuckBlock{0};
     ClockDriver clock;
 };
 
@@ -161,10 +167,11 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
         uint8_t bStatus, bState;
         std::vector<DWORD> lastRequests; // the end of the request log
         DWORD stuck;
+        int stuckBlock; // the request of `stuck` that never ends follows this block's DNLOAD
     } cases[] = {
-        {"no data", UpdateMode, {}, 4096, true, errTARGET, 0, {}, 0},
-        {"size 0", UpdateMode, {}, 0, false, errTARGET, 0, {}, 0},
-        {"not in DFU mode", RunTimeMode, {}, 4096, false, errWRITE, 0, {}, 0},
+        {"no data", UpdateMode, {}, 4096, true, errTARGET, 0, {}, 0, 0},
+        {"size 0", UpdateMode, {}, 0, false, errTARGET, 0, {}, 0, 0},
+        {"not in DFU mode", RunTimeMode, {}, 4096, false, errWRITE, 0, {}, 0, 0},
         {"transfer size 0",
          UpdateMode,
          [](auto& c) { c.transferSize = 0; },
@@ -173,6 +180,7 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
          errUNKNOWN,
          0,
          {},
+         0,
          0},
         {"DNLOAD stalls at block 3: the status still asked",
          UpdateMode,
@@ -182,6 +190,7 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
          errWRITE,
          dfuERROR,
          {kIoctlDfuDnload, kIoctlDfuGetStatus},
+         0,
          0},
         {"the device reports an error after block 2",
          UpdateMode,
@@ -191,6 +200,7 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
          Usb::errVERIFY,
          dfuERROR,
          {kIoctlDfuDnload, kIoctlDfuGetStatus},
+         0,
          0},
         {"the partial block stalls: no status asked",
          UpdateMode,
@@ -200,6 +210,7 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
          0,
          dfuDNLOAD_IDLE,
          {kIoctlDfuGetStatus, kIoctlDfuDnload},
+         0,
          0},
         {"DNLOAD never answered at block 2",
          UpdateMode,
@@ -209,7 +220,8 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
          0,
          dfuDNLOAD_IDLE,
          {kIoctlDfuDnload, kIoctlDfuGetStatus},
-         kIoctlDfuDnload},
+         kIoctlDfuDnload,
+         2},
         {"busy for ever: the status request times out",
          UpdateMode,
          [](auto& c) { c.busyForever = true; },
@@ -218,7 +230,8 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
          0,
          0,
          {kIoctlDfuDnload, kIoctlDfuGetStatus},
-         kIoctlDfuGetStatus},
+         kIoctlDfuGetStatus,
+         0},
         {"the closing block stalls",
          UpdateMode,
          [](auto& c) { c.zeroLengthBlockStalls = true; },
@@ -227,6 +240,7 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
          errUNKNOWN,
          dfuDNLOAD_IDLE,
          {kIoctlDfuGetStatus, kIoctlDfuDnload},
+         0,
          0},
     };
     for (const Case& c : cases) {
@@ -244,6 +258,7 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
         auto image = Usb::makeFirmwareImage(0x0139, std::max<uint32_t>(c.imageSize, 1000));
         DFUStatus status;
         std::memset(&status, 0x55, sizeof(status));
+        stuckBlock = c.stuckBlock;
         stuckCode = c.stuck;
         EXPECT_FALSE(dfu.download(c.nullData ? nullptr : image.data(), c.imageSize, status)) << c.what;
         stuckCode = 0;

@@ -305,7 +305,7 @@ TEST_F(WizardUpdatingTest, WorkerResults) {
         ASSERT_EQ(w->state, Bk::kStateUpdating);
         controller.scans = c.scans;
         controller.installed = c.installed;
-        w->updateResult = c.result;
+        controller.workerResult = c.result;
         w->onTimer();
         EXPECT_EQ(w->state, c.state) << c.name;
         EXPECT_EQ(w->messageLabel->getText(), c.message) << c.name;
@@ -335,7 +335,7 @@ TEST_F(WizardUpdatingTest, AUnitThatComesBackLateIsWaitedForOnce) {
         w->onAction();
         controller.calls.clear();
         controller.scans = c.scans;
-        w->updateResult = 1;
+        controller.workerResult = 1;
 
         Bk::Platform::ScopedClock manual(Bk::Platform::ClockMode::Manual);
         const int64_t before = Bk::Platform::clockNowMicros();

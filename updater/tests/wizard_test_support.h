@@ -1,7 +1,6 @@
 // Fake update-controller callbacks for the wizard, and readable views of what a screen shows.
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -24,7 +23,7 @@ struct FakeController {
     std::string installed = "1.2.4";
     std::string serial = "DV3A000123";
     bool updateAvailable = true;
-    std::atomic<int>* result = nullptr;
+    int workerResult = 0; // what the worker has written
 
     bool scan() {
         calls.push_back("scan");
@@ -41,10 +40,9 @@ struct FakeController {
         calls.push_back("isInUpdateMode");
         return inUpdateModeAnswer;
     }
-    bool startUpdate(std::atomic<int>& r) {
+    bool startUpdate(int& r) {
         calls.push_back("startUpdate");
-        result = &r;
-        r = startAnswer ? 0 : -1;
+        r = workerResult = startAnswer ? 0 : -1;
         return startAnswer;
     }
     void getDeviceInfo(Bk::Tov2::USBDeviceInfo& info, std::string& installedText, std::string& newest,
@@ -72,7 +70,7 @@ inline std::shared_ptr<Bk::UpdateWizardMainWidget> makeWizard(const std::string&
 inline void initWizard(Bk::UpdateWizardMainWidget& wizard, FakeController& fake) {
     wizard.init([&fake] { return fake.scan(); }, [&fake] { return fake.enterUpdateMode(); },
                 [&fake] { return fake.isInUpdateMode(); },
-                [&fake](std::atomic<int>& r) { return fake.startUpdate(r); },
+                [&fake](int& r) { return fake.startUpdate(r); }, [&fake] { return fake.workerResult; },
                 [&fake](Bk::Tov2::USBDeviceInfo& info, std::string& installed, std::string& newest, bool& available) {
                     fake.getDeviceInfo(info, installed, newest, available);
                 });
