@@ -769,14 +769,78 @@ TEST_F(DfuControllerTest, StateFileKeepsTheInstalledFirmwareAcrossControllers) {
         EXPECT_EQ(unit.path(), kUpdatePath);
         EXPECT_EQ(unit.getStatus(), (Bytes{errFIRMWARE, 0, 0, 0, dfuERROR, 0}));
     }
-    // Anything that is not a state file is replaced by a fresh unit's.
-    std::ofstream(file, std::ios::trunc) << "not a state file";
-    {
-        Unit unit({}, file);
-        EXPECT_EQ(unit->installedRevision(), 0x0124);
-    }
-    EXPECT_EQ(Unit({}, file)->installedRevision(), 0x0124);
     std::remove(file.c_str());
+}
+
+Bytes fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Anything that is not a whole state file is kept aside, never written over, and the unit starts
+// afresh; the message names where it went.
+TEST_F(DfuControllerTest, ACorruptStateFileIsKeptAside) {
+    const std::string file = temporaryPath("corrupt");
+    std::remove(file.c_str());
+    Unit({}, file);
+    const Bytes whole = fileBytes(file);
+    ASSERT_GT(whole.size(), 100u);
+    struct Case {
+        const char* what;
+        Bytes contents;
+        const char* aside;
+    } cases[] = {
+        {"garbage", {'n', 'o', 't', ' ', 'a', ' ', 's', 't', 'a', 't', 'e'}, ".corrupt"},
+        {"truncated", Bytes(whole.begin(), whole.end() - 100), ".corrupt.2"},
+        {"empty", {}, ".corrupt.3"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.contents.data()), std::streamsize(c.contents.size()));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Unit({}, file)->installedRevision(), 0x0124) << c.what;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(file + c.aside), std::string::npos) << c.what << ": " << said;
+        EXPECT_EQ(fileBytes(file + c.aside), c.contents) << c.what;
+        EXPECT_EQ(fileBytes(file), whole) << c.what << ": a fresh unit's state in its place";
+    }
+    for (const char* name : {"", ".corrupt", ".corrupt.2", ".corrupt.3"})
+        std::remove((file + name).c_str());
+}
+
+// A state that cannot be saved makes the unit's flash write fail, so that no update is reported
+// done with nothing kept; what stands in the state file's place is left alone.
+TEST_F(DfuControllerTest, AStateThatCannotBeSavedFailsTheFlashWrite) {
+    const std::string folder = temporaryPath("state_folder");
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    struct Case {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"a folder in place of the state file", folder},
+        {"a state folder that cannot be written", folder + "/missing/state"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        {
+            Unit unit({}, c.file);
+            EXPECT_EQ(unit->installedRevision(), 0x0124) << c.what;
+            unit.enterUpdateMode();
+            unit.download(image0139());
+            EXPECT_EQ(unit.getState(), dfuMANIFEST_SYNC) << c.what;
+            EXPECT_EQ(unit.getStatus()[4], dfuMANIFEST) << c.what;
+            EXPECT_EQ(unit.getState(), dfuERROR) << c.what;
+            EXPECT_EQ(unit.getStatus(), (Bytes{errWRITE, 0, 0, 0, dfuERROR, 0})) << c.what;
+            EXPECT_EQ(unit->installedRevision(), 0x0124) << c.what << ": the unit keeps what it had";
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.file + ": the simulated unit's state cannot"), std::string::npos) << said;
+        EXPECT_NE(said.find("its flash write fails"), std::string::npos) << said;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    std::filesystem::remove_all(folder);
 }
 
 // ---- the firmware image ----------------------------------------------------------------------

@@ -1,12 +1,13 @@
 #include "sim/state_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <system_error>
 
 namespace Bk::Platform::Usb::StateFile {
 
@@ -15,25 +16,88 @@ namespace {
 // "DRVNSIM", a format byte, u16 revision, u32 flash length, the flash.
 constexpr char kMagic[8] = {'D', 'R', 'V', 'N', 'S', 'I', 'M', 1};
 constexpr size_t kHeaderSize = sizeof kMagic + 2 + 4;
+// Far above any flash of this unit: a larger file is not one of ours, and is not read whole.
+constexpr size_t kMaximumSize = kHeaderSize + (size_t{16} << 20);
+constexpr int kAsideNames = 100;
+
+std::string lastError() {
+    return std::generic_category().message(errno);
+}
+
+bool exists(const std::string& path) {
+    struct stat s;
+    return ::lstat(path.c_str(), &s) == 0 || errno != ENOENT;
+}
 
 } // namespace
 
-std::optional<Contents> load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
-        return std::nullopt;
+Loaded load(const std::string& path) {
+    Loaded loaded;
+    struct stat s;
+    if (::stat(path.c_str(), &s) != 0) {
+        if (errno != ENOENT) {
+            loaded.outcome = Loaded::Unreadable;
+            loaded.problem = lastError();
+        }
+        return loaded;
+    }
+    if (!S_ISREG(s.st_mode)) {
+        loaded.outcome = Loaded::Unreadable;
+        loaded.problem = S_ISDIR(s.st_mode) ? "a folder stands in its place" : "not a regular file";
+        return loaded;
+    }
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+        loaded.outcome = Loaded::Unreadable;
+        loaded.problem = lastError();
+        return loaded;
+    }
+    // The size of the file opened, which a writer may have renamed over the one looked at.
+    if (::fstat(::fileno(in), &s) != 0) {
+        loaded.outcome = Loaded::Unreadable;
+        loaded.problem = lastError();
+        std::fclose(in);
+        return loaded;
+    }
+    loaded.outcome = Loaded::Corrupt;
+    if (static_cast<uint64_t>(s.st_size) > kMaximumSize) {
+        std::fclose(in);
+        return loaded;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(s.st_size) + 1);
+    const size_t size = std::fread(bytes.data(), 1, bytes.size(), in);
+    const bool failed = std::ferror(in);
+    const int readError = errno;
+    std::fclose(in);
+    if (failed) {
+        loaded.outcome = Loaded::Unreadable;
+        loaded.problem = std::generic_category().message(readError);
+        return loaded;
+    }
+    bytes.resize(size);
+    if (size < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return loaded;
     const uint8_t* p = bytes.data() + sizeof kMagic;
-    Contents contents;
-    contents.installedRevision = static_cast<uint16_t>(p[0] | p[1] << 8);
-    uint32_t length = p[2] | p[3] << 8 | p[4] << 16 | static_cast<uint32_t>(p[5]) << 24;
-    if (bytes.size() - kHeaderSize != length) return std::nullopt;
-    contents.flash.assign(bytes.begin() + kHeaderSize, bytes.end());
-    return contents;
+    const uint32_t length = p[2] | p[3] << 8 | p[4] << 16 | static_cast<uint32_t>(p[5]) << 24;
+    if (size - kHeaderSize != length) return loaded;
+    loaded.outcome = Loaded::Read;
+    loaded.contents.installedRevision = static_cast<uint16_t>(p[0] | p[1] << 8);
+    loaded.contents.flash.assign(bytes.begin() + kHeaderSize, bytes.end());
+    return loaded;
 }
 
-bool save(const std::string& path, const Contents& contents) {
+std::string keepAside(const std::string& path, std::string& problem) {
+    for (int i = 1; i <= kAsideNames; ++i) {
+        const std::string aside = path + ".corrupt" + (i == 1 ? "" : "." + std::to_string(i));
+        if (exists(aside)) continue;
+        if (std::rename(path.c_str(), aside.c_str()) == 0) return aside;
+        problem = lastError();
+        return {};
+    }
+    problem = "every name for it beside the file is taken";
+    return {};
+}
+
+bool save(const std::string& path, const Contents& contents, std::string& problem) {
     auto length = static_cast<uint32_t>(contents.flash.size());
     uint8_t header[kHeaderSize];
     std::memcpy(header, kMagic, sizeof kMagic);
@@ -49,22 +113,25 @@ bool save(const std::string& path, const Contents& contents) {
     static std::atomic<uint64_t> counter{0};
     std::string temporary =
         path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(header), sizeof header);
-        out.write(reinterpret_cast<const char*>(contents.flash.data()),
-                  static_cast<std::streamsize>(contents.flash.size()));
-        out.flush();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    if (!out) {
+        problem = lastError();
         return false;
     }
-    return true;
+    bool written = std::fwrite(header, 1, sizeof header, out) == sizeof header &&
+                   std::fwrite(contents.flash.data(), 1, contents.flash.size(), out) == contents.flash.size() &&
+                   std::fflush(out) == 0;
+    if (!written) problem = lastError();
+    if (std::fclose(out) != 0 && written) {
+        written = false;
+        problem = lastError();
+    }
+    if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        written = false;
+        problem = lastError();
+    }
+    if (!written) std::remove(temporary.c_str());
+    return written;
 }
 
 } // namespace Bk::Platform::Usb::StateFile
