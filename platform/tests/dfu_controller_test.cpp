@@ -946,48 +946,144 @@ TEST(ConfiguredSimulator, PlugsOneUnitOnItsStateFile) {
     unsetenv(kFileVariable);
 }
 
-// The control file beside the state file plugs, unplugs and power-cycles the unit with faults.
+// Writes a control file as a new file in its place, so that the unit tells it from the last one
+// whatever the clock's resolution.
+void writeControl(const std::string& stateFile, const std::string& text) {
+    const std::string control = stateFile + kSimulatorControlSuffix;
+    std::filesystem::remove_all(control);
+    std::ofstream(control + ".new", std::ios::trunc) << text;
+    std::filesystem::rename(control + ".new", control);
+}
+
+std::shared_ptr<DfuController> theUnitOnTheBus() {
+    auto all = devices();
+    return all.size() == 1 ? std::dynamic_pointer_cast<DfuController>(all[0]) : nullptr;
+}
+
+// The control file beside the state file plugs, unplugs and power-cycles the unit, and gives it
+// faults, which the unit on the bus takes at once.
 TEST(ConfiguredSimulator, ControlFileActsOnTheUnit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr const char* kFileVariable = "BK_DFU_TEST_CONTROLLED_STATE";
     if (!std::getenv(kFileVariable)) setenv(kFileVariable, temporaryPath("controlled").c_str(), 1);
     const std::string file = std::getenv(kFileVariable);
-    const std::string control = file + kSimulatorControlSuffix;
-    auto write = [&](const char* text) {
-        std::FILE* f = std::fopen(control.c_str(), "w");
-        std::fputs(text, f);
-        std::fclose(f);
-    };
     std::remove(file.c_str());
-    write("unplugged\n");
+    writeControl(file, "unplugged\n");
     EXPECT_EXIT(
         {
             setenv(kSimulatorEnvironment, file.c_str(), 1);
             auto unit = [] {
                 plugConfiguredSimulator();
-                auto all = devices();
-                return all.size() == 1 ? std::dynamic_pointer_cast<DfuController>(all[0]) : nullptr;
+                return theUnitOnTheBus();
             };
             bool ok = unit() == nullptr && devices().empty();
-            write("");
+            writeControl(file, "");
             auto first = unit();
             ok = ok && first && !first->config().noResetAfterDetach && unit() == first;
-            write("no-reset-after-detach detach-stalls stall-at-block 7\nblock-time 20");
+            writeControl(file, "no-reset-after-detach detach-stalls stall-at-block 7\nblock-time 20 "
+                               "unplug-at-block 0x2d0 status-error-at-block 3 status-error-code 10 "
+                               "update-mode-serial - serial-after-manifest DV3A999999 "
+                               "revision-after-manifest 0x0138 not-manifestation-tolerant");
+            ok = ok && unit() == first && first->config().noResetAfterDetach && first->config().detachStalls &&
+                 first->config().stallDnloadAtBlock == 7u &&
+                 first->config().programTimePerBlock == std::chrono::milliseconds(20) &&
+                 first->config().unplugAtBlock == 720u && first->config().statusErrorBlock == 3u &&
+                 first->config().statusErrorCode == errFIRMWARE && first->config().updateModeSerial == u"" &&
+                 first->config().serialAfterManifest == u"DV3A999999" &&
+                 first->config().revisionAfterManifest == 0x0138 && !first->config().manifestationTolerant;
+            // A fault no longer written is gone; the power-on's wait for the next power-on.
+            writeControl(file, "boots-in-update-mode");
+            ok = ok && unit() == first && !first->config().detachStalls && !first->inUpdateMode();
+            writeControl(file, "boots-in-update-mode power-cycle");
             auto second = unit();
-            ok = ok && second && second != first && second->config().noResetAfterDetach &&
-                 second->config().detachStalls && second->config().stallDnloadAtBlock == 7u &&
-                 second->config().programTimePerBlock == std::chrono::milliseconds(20);
-            write("boots-in-update-mode");
-            auto third = unit();
-            ok = ok && third && third != second && third->inUpdateMode() && third->state() == dfuIDLE &&
-                 !third->config().detachStalls;
-            write("unplugged");
+            ok = ok && second && second != first && second->inUpdateMode() && second->state() == dfuIDLE;
+            // A unit on the bus stays where it is on "plug".
+            writeControl(file, "plug");
+            ok = ok && unit() == second;
+            writeControl(file, "unplugged");
             ok = ok && unit() == nullptr;
+            writeControl(file, "");
+            auto third = unit();
+            ok = ok && third && third != second && !third->inUpdateMode();
             unplugAll();
             std::exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-    std::remove(control.c_str());
+    std::filesystem::remove_all(file + kSimulatorControlSuffix);
+    std::remove(file.c_str());
+    unsetenv(kFileVariable);
+}
+
+// Words it does not take and a control file that cannot be read are reported, and change nothing
+// else; the program goes on.
+TEST(ConfiguredSimulator, ControlFileMistakesAreReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* kFileVariable = "BK_DFU_TEST_MISTAKEN_STATE";
+    if (!std::getenv(kFileVariable)) setenv(kFileVariable, temporaryPath("mistaken").c_str(), 1);
+    const std::string file = std::getenv(kFileVariable);
+    const std::string control = file + kSimulatorControlSuffix;
+    std::remove(file.c_str());
+    writeControl(file, "stall-at-block\nbusy-forever hang-at-block 70000 update-mode-serial \xC3\xA9 "
+                       "frobnicate stall-at-block 12");
+    EXPECT_EXIT(
+        {
+            setenv(kSimulatorEnvironment, file.c_str(), 1);
+            plugConfiguredSimulator();
+            auto unit = theUnitOnTheBus();
+            bool ok = unit && unit->config().stallDnloadAtBlock == 12u && !unit->config().hangAtBlock &&
+                      !unit->config().updateModeSerial && unit->config().busyForever;
+            std::filesystem::remove(control);
+            std::filesystem::create_directory(control);
+            plugConfiguredSimulator();
+            ok = ok && theUnitOnTheBus() == unit && !unit->config().stallDnloadAtBlock;
+            unplugAll();
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "\"stall-at-block\" wants a number up to 65535\n.*"
+        "\"hang-at-block\" wants a number up to 65535, not \"70000\"\n.*"
+        "\"update-mode-serial\" wants a serial number of printable ASCII, or -, not \"\\?\\?\"\n.*"
+        "unknown word \"frobnicate\"\n.*"
+        "cannot be read \\(a folder stands in its place\\): it counts as empty");
+    std::filesystem::remove_all(control);
+    std::remove(file.c_str());
+    unsetenv(kFileVariable);
+}
+
+// The stand-in looks at the control file on every request, so that a word written in the middle
+// of a download reaches the unit without waiting for the next enumeration.
+TEST(ConfiguredSimulator, ControlFileIsAppliedOnEveryRequest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* kFileVariable = "BK_DFU_TEST_REQUESTED_STATE";
+    if (!std::getenv(kFileVariable)) setenv(kFileVariable, temporaryPath("requested").c_str(), 1);
+    const std::string file = std::getenv(kFileVariable);
+    std::remove(file.c_str());
+    writeControl(file, "");
+    EXPECT_EXIT(
+        {
+            setenv(kSimulatorEnvironment, file.c_str(), 1);
+            plugConfiguredSimulator();
+            auto unit = theUnitOnTheBus();
+            HANDLE h = CreateFileW(kRunTimePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            auto getStatus = [h] {
+                uint8_t status[6];
+                DWORD bytes = 0;
+                return DeviceIoControl(h, Ioctl::DfuGetStatus, nullptr, 0, status, sizeof status, &bytes, nullptr)
+                           ? DWORD(0)
+                           : GetLastError();
+            };
+            bool ok = unit && h != INVALID_HANDLE_VALUE && getStatus() == 0;
+            writeControl(file, "hang-at-block 9");
+            ok = ok && getStatus() == 0 && unit->config().hangAtBlock == 9u;
+            writeControl(file, "unplugged");
+            ok = ok && getStatus() == ERROR_DEVICE_NOT_CONNECTED && devices().empty();
+            CloseHandle(h);
+            unplugAll();
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    std::remove((file + kSimulatorControlSuffix).c_str());
     std::remove(file.c_str());
     unsetenv(kFileVariable);
 }

@@ -667,6 +667,16 @@ DfuControllerConfig& DfuController::config() {
     return impl->config;
 }
 
+void DfuController::setConfig(DfuControllerConfig config) {
+    std::lock_guard g(impl->lock);
+    impl->config = std::move(config);
+}
+
+bool DfuController::leftTheBus() const {
+    std::lock_guard g(impl->lock);
+    return impl->leftForGood;
+}
+
 bool DfuController::present() const {
     std::lock_guard g(impl->lock);
     impl->advance(clockNowMicros());
