@@ -28,6 +28,7 @@ struct Button {
     int left = 0, right = 0, top = 0, bottom = 0;
     bool focused = false;
     int textWidth = 0; // the columns holding dark text pixels
+    bool hovered = false; // its text in the colour the pointer over it gives
     int centreX() const { return (left + right) / 2; }
     int centreY() const { return (top + bottom) / 2; }
 };
@@ -87,6 +88,10 @@ public:
     enum class Which { Action, Quit };
     // Clicks the button and moves the pointer off it, so that later screenshots show no hover.
     bool press(Which which);
+    // Points at the QUIT button until it is drawn hovered, which the program does only once it
+    // takes input again (after a scan or a fixed wait that held it), then moves the pointer off.
+    // False on time-out, or when there is no button to point at.
+    bool waitUntilAnswering(std::chrono::milliseconds timeout);
     bool saveScreenshot(const std::string& name);
     const std::vector<std::string>& saved() const { return saved_; }
     const std::string& folder() const { return folder_; }

@@ -1,163 +1,11 @@
-// The updater program itself, each test on an X server of its own with private XDG folders and a
-// simulated controller, driven through XTest as a user would. The platform clock of the program
-// runs faster (BK_CLOCK_RATE), so its fixed waits cost little. Screenshots of every screen passed
-// stay in the build folder (e2e-screens/<test>/).
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <thread>
-
-#include "bkplatform/xvfb.h"
-#include "wizard_remote.h"
+// The wizard's roads through the updater program itself (e2e_support.h).
+#include "e2e_support.h"
 
 namespace {
 
-using namespace Bk::WizardRemote;
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
+using namespace E2E;
 
-constexpr const char* kClockRate = "5";
-constexpr auto kStart = 60s;   // to the first screen
-constexpr auto kUpdate = 180s; // a whole update, also under the sanitizers
-constexpr uint16_t kOld = 0x0124, kNewest = 0x0139;
-
-// The simulated controller's state file: "DRVNSIM", a format byte, the revision (u16), the
-// length of the flash (u32) and the flash, an image whose header begins with "DRVNFW".
-struct UnitState {
-    bool valid = false;
-    uint16_t revision = 0;
-};
-
-UnitState readState(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    UnitState s;
-    if (b.size() < 14 || std::memcmp(b.data(), "DRVNSIM\x01", 8) != 0) return s;
-    const uint32_t length = b[10] | b[11] << 8 | b[12] << 16 | uint32_t(b[13]) << 24;
-    s.revision = uint16_t(b[8] | b[9] << 8);
-    s.valid = b.size() == 14 + size_t(length) && length > 20 && std::memcmp(b.data() + 14, "DRVNFW", 6) == 0;
-    return s;
-}
-
-// A unit that already holds the program's own image of the newest firmware.
-void writeNewestState(const std::string& file) {
-    std::ifstream in(BK_E2E_FIRMWARE, std::ios::binary);
-    std::vector<char> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    ASSERT_GT(image.size(), 20u);
-    const uint32_t length = uint32_t(image.size());
-    const char header[14] = {'D',
-                             'R',
-                             'V',
-                             'N',
-                             'S',
-                             'I',
-                             'M',
-                             1,
-                             char(kNewest & 0xFF),
-                             char(kNewest >> 8),
-                             char(length),
-                             char(length >> 8),
-                             char(length >> 16),
-                             char(length >> 24)};
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(header, sizeof header);
-    out.write(image.data(), std::streamsize(image.size()));
-}
-
-class WizardE2E : public testing::Test {
-protected:
-    void SetUp() override {
-        server = std::make_unique<Bk::Platform::X11::XvfbServer>();
-        ASSERT_FALSE(server->display.empty()) << server->error;
-        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        home = fs::temp_directory_path() / ("bk_e2e_" + name + "_" + std::to_string(getpid()));
-        fs::remove_all(home);
-        for (const char* folder : {"cache", "config", "data"})
-            fs::create_directories(home / folder);
-        stateFile = (home / "cache" / "dravon-mk3.state").string();
-        screens = fs::path(BK_E2E_SCREENS) / name;
-        fs::remove_all(screens);
-        driver = std::make_unique<Driver>(server->display, screens.string());
-        ASSERT_TRUE(driver->ok());
-    }
-    void TearDown() override {
-        for (auto& p : processes)
-            p->kill();
-        processes.clear();
-        driver.reset();
-        server.reset();
-        if (!HasFailure())
-            fs::remove_all(home);
-        else
-            std::fprintf(stderr, "the program's output is in %s\n", home.c_str());
-    }
-
-    Process& start() {
-        processes.push_back(std::make_unique<Process>());
-        Process& p = *processes.back();
-        const std::string log = (home / ("updater-" + std::to_string(processes.size()) + ".log")).string();
-        // The desktop where instances find each other: private to the test, as the session's is.
-        const fs::path runtime = home / "runtime";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        EXPECT_TRUE(p.start(BK_E2E_PROGRAM,
-                            {{"DISPLAY", server->display},
-                             {"HOME", home.string()},
-                             {"XDG_CACHE_HOME", (home / "cache").string()},
-                             {"XDG_CONFIG_HOME", (home / "config").string()},
-                             {"XDG_DATA_HOME", (home / "data").string()},
-                             {"XDG_RUNTIME_DIR", runtime.string()},
-                             {"BK_DRAVON_SIM", stateFile},
-                             {"BK_CLOCK_RATE", kClockRate}},
-                            {"BK_PRESENTER", "BK_DESKTOP"}, log));
-        return p;
-    }
-    // Starts the program and waits for its window and first screen.
-    Screen startAndLook(Process*& process) {
-        process = &start();
-        if (!driver->waitForWindow(kStart, process->pid())) return Screen::None;
-        return driver->waitFor({Screen::Connect, Screen::UpToDate, Screen::UpdateAvailable}, kStart);
-    }
-    void control(const std::string& words) {
-        std::ofstream(stateFile + ".control", std::ios::trunc) << words << "\n";
-    }
-    // QUIT or FINISH ends the program with exit code 0.
-    void quitAndExpectEnd(Process& process) {
-        ASSERT_TRUE(driver->press(Driver::Which::Quit));
-        auto status = process.wait(30s);
-        ASSERT_TRUE(status) << "the program did not end";
-        EXPECT_EQ(*status, 0);
-    }
-    void expectUnit(uint16_t revision) {
-        const UnitState s = readState(stateFile);
-        EXPECT_TRUE(s.valid) << "the controller's state file is broken";
-        EXPECT_EQ(s.revision, revision);
-    }
-    // The looks every screen shares, read from its fixed points.
-    void expectButtons(size_t count, bool lastFocused = true) {
-        const auto& buttons = driver->looks().buttons;
-        ASSERT_EQ(buttons.size(), count);
-        if (count) {
-            EXPECT_EQ(buttons.back().focused, lastFocused);
-        }
-        if (count == 2) {
-            EXPECT_FALSE(buttons[0].focused);
-        }
-    }
-
-    std::unique_ptr<Bk::Platform::X11::XvfbServer> server;
-    fs::path home, screens;
-    std::string stateFile;
-    std::unique_ptr<Driver> driver;
-    std::vector<std::unique_ptr<Process>> processes;
-};
+class WizardE2E : public UpdaterE2E {};
 
 TEST_F(WizardE2E, WholeUpdateToSuccess) {
     Process* p;
@@ -207,7 +55,7 @@ TEST_F(WizardE2E, BootFailedThenRetryAfterPowerCycle) {
     EXPECT_EQ(driver->looks().status, 'r');
     expectButtons(2);
     // The user power-cycles the unit, which then stays in its bootloader.
-    control("boots-in-update-mode");
+    control("boots-in-update-mode power-cycle");
     ASSERT_TRUE(driver->press(Driver::Which::Action));
     ASSERT_EQ(driver->waitFor({Screen::Success, Screen::Error}, kUpdate), Screen::Success);
     quitAndExpectEnd(*p);
