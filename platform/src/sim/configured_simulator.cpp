@@ -1,14 +1,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
-#include <system_error>
 
 #include "bkplatform/dfu_controller.h"
+#include "sim/state_file.h"
 
 namespace Bk::Platform::Usb {
 
@@ -208,43 +207,32 @@ struct Stamp {
     }
 };
 
-Stamp stampOf(const std::string& path) {
-    Stamp s;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return s;
-    s.exists = true;
-    s.device = st.st_dev;
-    s.inode = st.st_ino;
-    s.size = st.st_size;
-    s.modified = st.st_mtim;
-    s.changed = st.st_ctim;
-    return s;
+Stamp stampOf(const struct stat& st) {
+    return Stamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-// The file's text; empty (with a message) when it is there but cannot be read as a control file.
-std::string readControl(const std::string& file) {
-    const std::string path = file + kSimulatorControlSuffix;
+Stamp stampOf(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return {};
-    std::string problem;
-    if (S_ISDIR(st.st_mode)) {
-        problem = "a folder stands in its place";
-    } else if (!S_ISREG(st.st_mode)) {
-        problem = "not a regular file";
-    } else if (static_cast<uint64_t>(st.st_size) > kMaximumControlSize) {
-        problem = "longer than " + std::to_string(kMaximumControlSize) + " bytes";
-    } else if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
-        std::string text(kMaximumControlSize, '\0');
-        text.resize(std::fread(text.data(), 1, text.size(), in));
-        const bool failed = std::ferror(in);
-        const int error = errno;
-        std::fclose(in);
-        if (!failed) return text;
-        problem = std::generic_category().message(error);
-    } else {
-        problem = std::generic_category().message(errno);
+    return ::stat(path.c_str(), &st) == 0 ? stampOf(st) : Stamp{};
+}
+
+// The file's text, and the stamp of the version read; empty (with a message) when something
+// stands there that cannot be read as a control file.
+std::string readControl(const std::string& file, Stamp& stamp) {
+    BoundedRead read = readBounded(file + kSimulatorControlSuffix, kMaximumControlSize);
+    stamp = read.outcome == BoundedRead::Missing ? Stamp{} : stampOf(read.info);
+    switch (read.outcome) {
+    case BoundedRead::Missing:
+        return {};
+    case BoundedRead::Read:
+        return std::string(read.bytes.begin(), read.bytes.end());
+    case BoundedRead::TooLong:
+        read.problem = "longer than " + std::to_string(kMaximumControlSize) + " bytes";
+        break;
+    case BoundedRead::Unreadable:
+        break;
     }
-    complain(file, "cannot be read (" + problem + "): it counts as empty");
+    complain(file, "cannot be read (" + read.problem + "): it counts as empty");
     return {};
 }
 
@@ -258,12 +246,10 @@ void plugConfiguredSimulator() {
     const char* file = std::getenv(kSimulatorEnvironment);
     if (!file || !*file) return;
     std::lock_guard g(lock);
-    const Stamp now = stampOf(std::string(file) + kSimulatorControlSuffix);
     const bool first = appliedFile != file;
-    if (!first && now == applied) return;
+    if (!first && stampOf(std::string(file) + kSimulatorControlSuffix) == applied) return;
     appliedFile = file;
-    applied = now;
-    const Control control = parseControl(file, readControl(file));
+    const Control control = parseControl(file, readControl(file, applied));
 
     auto current = unit.lock();
     if (control.unplugged) {

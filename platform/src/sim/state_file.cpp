@@ -1,15 +1,17 @@
 #include "sim/state_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
 
-namespace Bk::Platform::Usb::StateFile {
+namespace Bk::Platform::Usb {
 
 namespace {
 
@@ -31,50 +33,69 @@ bool exists(const std::string& path) {
 
 } // namespace
 
+BoundedRead readBounded(const std::string& path, size_t maximum) {
+    BoundedRead read;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            read.outcome = BoundedRead::Unreadable;
+            read.problem = lastError();
+        }
+        return read;
+    }
+    read.outcome = BoundedRead::Unreadable;
+    if (::fstat(fd, &read.info) != 0) {
+        read.problem = lastError();
+    } else if (S_ISDIR(read.info.st_mode)) {
+        read.problem = "a folder stands in its place";
+    } else if (!S_ISREG(read.info.st_mode)) {
+        read.problem = "not a regular file";
+    } else if (static_cast<uint64_t>(read.info.st_size) > maximum) {
+        read.outcome = BoundedRead::TooLong;
+    } else {
+        // One byte more than its size, to see it grow; never more than the bound.
+        read.bytes.resize(std::min(static_cast<size_t>(read.info.st_size) + 1, maximum));
+        size_t have = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, read.bytes.data() + have, read.bytes.size() - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                read.problem = lastError();
+                break;
+            }
+            have += static_cast<size_t>(n);
+            if (n == 0 || have == read.bytes.size()) {
+                read.outcome = BoundedRead::Read;
+                break;
+            }
+        }
+        read.bytes.resize(have);
+    }
+    ::close(fd);
+    return read;
+}
+
+namespace StateFile {
+
 Loaded load(const std::string& path) {
     Loaded loaded;
-    struct stat s;
-    if (::stat(path.c_str(), &s) != 0) {
-        if (errno != ENOENT) {
-            loaded.outcome = Loaded::Unreadable;
-            loaded.problem = lastError();
-        }
+    BoundedRead file = readBounded(path, kMaximumSize);
+    switch (file.outcome) {
+    case BoundedRead::Missing:
         return loaded;
-    }
-    if (!S_ISREG(s.st_mode)) {
+    case BoundedRead::Unreadable:
         loaded.outcome = Loaded::Unreadable;
-        loaded.problem = S_ISDIR(s.st_mode) ? "a folder stands in its place" : "not a regular file";
+        loaded.problem = std::move(file.problem);
         return loaded;
-    }
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) {
-        loaded.outcome = Loaded::Unreadable;
-        loaded.problem = lastError();
+    case BoundedRead::TooLong:
+        loaded.outcome = Loaded::Corrupt;
         return loaded;
-    }
-    // The size of the file opened, which a writer may have renamed over the one looked at.
-    if (::fstat(::fileno(in), &s) != 0) {
-        loaded.outcome = Loaded::Unreadable;
-        loaded.problem = lastError();
-        std::fclose(in);
-        return loaded;
+    case BoundedRead::Read:
+        break;
     }
     loaded.outcome = Loaded::Corrupt;
-    if (static_cast<uint64_t>(s.st_size) > kMaximumSize) {
-        std::fclose(in);
-        return loaded;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(s.st_size) + 1);
-    const size_t size = std::fread(bytes.data(), 1, bytes.size(), in);
-    const bool failed = std::ferror(in);
-    const int readError = errno;
-    std::fclose(in);
-    if (failed) {
-        loaded.outcome = Loaded::Unreadable;
-        loaded.problem = std::generic_category().message(readError);
-        return loaded;
-    }
-    bytes.resize(size);
+    const std::vector<uint8_t>& bytes = file.bytes;
+    const size_t size = bytes.size();
     if (size < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return loaded;
     const uint8_t* p = bytes.data() + sizeof kMagic;
     const uint32_t length = p[2] | p[3] << 8 | p[4] << 16 | static_cast<uint32_t>(p[5]) << 24;
@@ -134,4 +155,6 @@ bool save(const std::string& path, const Contents& contents, std::string& proble
     return written;
 }
 
-} // namespace Bk::Platform::Usb::StateFile
+} // namespace StateFile
+
+} // namespace Bk::Platform::Usb

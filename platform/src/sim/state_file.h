@@ -5,6 +5,23 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+namespace Bk::Platform::Usb {
+
+// A regular file of at most `maximum` bytes, read without blocking on whatever stands at `path`
+// (a folder, a pipe); `info` describes the file opened, also when it is too long to read.
+struct BoundedRead {
+    enum Outcome { Missing, Read, TooLong, Unreadable };
+    Outcome outcome = Missing;
+    std::vector<uint8_t> bytes;
+    std::string problem; // Unreadable: why
+    struct stat info {};
+};
+BoundedRead readBounded(const std::string& path, size_t maximum);
+
+} // namespace Bk::Platform::Usb
+
 namespace Bk::Platform::Usb::StateFile {
 
 struct Contents {
