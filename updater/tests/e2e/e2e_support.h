@@ -1,6 +1,5 @@
 // The end-to-end tests' ground: the updater program itself, each test on an X server of its own
-// with private XDG folders and a simulated controller, driven through XTest as a user would. The
-// platform clock of the program runs faster (BK_CLOCK_RATE), so its fixed waits cost little.
+// with private XDG folders and a simulated controller, driven through XTest as a user would.
 // Screenshots of every screen passed stay in the build folder (e2e-screens/<test>/).
 #pragma once
 
@@ -25,7 +24,9 @@ using namespace Bk::WizardRemote;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-inline constexpr const char* kClockRate = "5";
+// The program's clock is the real one: run faster, its 500 ms request time-outs (and the wheel's
+// repaints) crowd a loaded machine, or one running the sanitizers, into failed downloads.
+inline constexpr const char* kClockRate = "1";
 inline constexpr auto kStart = 60s;   // to the first screen
 inline constexpr auto kUpdate = 180s; // a whole update, also under the sanitizers
 inline constexpr uint16_t kOld = 0x0124, kNewest = 0x0139;
