@@ -917,14 +917,28 @@ TEST_F(DfuControllerTest, ConcurrentCallersSeeAConsistentUnit) {
 
 // ---- the program's simulator -------------------------------------------------------------------
 
-// In a child process of its own, since the unit is plugged once per process.
+// The state file of a test that runs in a child process of its own, since the unit is plugged
+// once per process: the child runs the test's body again, and the variable hands it the parent's
+// file.
+struct ChildStateFile {
+    ChildStateFile(const char* variable, const char* name) : variable(variable) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (!std::getenv(variable)) setenv(variable, temporaryPath(name).c_str(), 1);
+        path = std::getenv(variable);
+        std::remove(path.c_str());
+    }
+    ~ChildStateFile() {
+        std::filesystem::remove_all(path + kSimulatorControlSuffix);
+        std::remove(path.c_str());
+        unsetenv(variable);
+    }
+    const char* variable;
+    std::string path;
+};
+
 TEST(ConfiguredSimulator, PlugsOneUnitOnItsStateFile) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child runs this body again: the variable hands it the parent's file.
-    constexpr const char* kFileVariable = "BK_DFU_TEST_CONFIGURED_STATE";
-    if (!std::getenv(kFileVariable)) setenv(kFileVariable, temporaryPath("configured").c_str(), 1);
-    const std::string file = std::getenv(kFileVariable);
-    std::remove(file.c_str());
+    const ChildStateFile state("BK_DFU_TEST_CONFIGURED_STATE", "configured");
+    const std::string& file = state.path;
     EXPECT_EXIT(
         {
             setenv(kSimulatorEnvironment, file.c_str(), 1);
@@ -942,8 +956,6 @@ TEST(ConfiguredSimulator, PlugsOneUnitOnItsStateFile) {
     EXPECT_EQ(next.installedRevision(), 0x0124);
     Bytes flash = next.flash();
     EXPECT_TRUE(inspectFirmwareImage(flash.data(), flash.size()).valid);
-    std::remove(file.c_str());
-    unsetenv(kFileVariable);
 }
 
 // Writes a control file as a new file in its place, so that the unit tells it from the last one
@@ -963,11 +975,8 @@ std::shared_ptr<DfuController> theUnitOnTheBus() {
 // The control file beside the state file plugs, unplugs and power-cycles the unit, and gives it
 // faults, which the unit on the bus takes at once.
 TEST(ConfiguredSimulator, ControlFileActsOnTheUnit) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    constexpr const char* kFileVariable = "BK_DFU_TEST_CONTROLLED_STATE";
-    if (!std::getenv(kFileVariable)) setenv(kFileVariable, temporaryPath("controlled").c_str(), 1);
-    const std::string file = std::getenv(kFileVariable);
-    std::remove(file.c_str());
+    const ChildStateFile state("BK_DFU_TEST_CONTROLLED_STATE", "controlled");
+    const std::string& file = state.path;
     writeControl(file, "unplugged\n");
     EXPECT_EXIT(
         {
@@ -1009,20 +1018,14 @@ TEST(ConfiguredSimulator, ControlFileActsOnTheUnit) {
             std::exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-    std::filesystem::remove_all(file + kSimulatorControlSuffix);
-    std::remove(file.c_str());
-    unsetenv(kFileVariable);
 }
 
 // Words it does not take and a control file that cannot be read are reported, and change nothing
 // else; the program goes on.
 TEST(ConfiguredSimulator, ControlFileMistakesAreReported) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    constexpr const char* kFileVariable = "BK_DFU_TEST_MISTAKEN_STATE";
-    if (!std::getenv(kFileVariable)) setenv(kFileVariable, temporaryPath("mistaken").c_str(), 1);
-    const std::string file = std::getenv(kFileVariable);
+    const ChildStateFile state("BK_DFU_TEST_MISTAKEN_STATE", "mistaken");
+    const std::string& file = state.path;
     const std::string control = file + kSimulatorControlSuffix;
-    std::remove(file.c_str());
     writeControl(file, "stall-at-block\nbusy-forever hang-at-block 70000 update-mode-serial \xC3\xA9 "
                        "frobnicate stall-at-block 12");
     EXPECT_EXIT(
@@ -1045,19 +1048,13 @@ TEST(ConfiguredSimulator, ControlFileMistakesAreReported) {
         "\"update-mode-serial\" wants a serial number of printable ASCII, or -, not \"\\?\\?\"\n.*"
         "unknown word \"frobnicate\"\n.*"
         "cannot be read \\(a folder stands in its place\\): it counts as empty");
-    std::filesystem::remove_all(control);
-    std::remove(file.c_str());
-    unsetenv(kFileVariable);
 }
 
 // The stand-in looks at the control file on every request, so that a word written in the middle
 // of a download reaches the unit without waiting for the next enumeration.
 TEST(ConfiguredSimulator, ControlFileIsAppliedOnEveryRequest) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    constexpr const char* kFileVariable = "BK_DFU_TEST_REQUESTED_STATE";
-    if (!std::getenv(kFileVariable)) setenv(kFileVariable, temporaryPath("requested").c_str(), 1);
-    const std::string file = std::getenv(kFileVariable);
-    std::remove(file.c_str());
+    const ChildStateFile state("BK_DFU_TEST_REQUESTED_STATE", "requested");
+    const std::string& file = state.path;
     writeControl(file, "");
     EXPECT_EXIT(
         {
@@ -1083,7 +1080,4 @@ TEST(ConfiguredSimulator, ControlFileIsAppliedOnEveryRequest) {
             std::exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-    std::remove((file + kSimulatorControlSuffix).c_str());
-    std::remove(file.c_str());
-    unsetenv(kFileVariable);
 }
