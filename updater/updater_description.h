@@ -38,8 +38,9 @@ public:
                        std::string aboutLine3, std::string aboutLine4, std::string emptyText,
                        std::string instanceName, ScanCallback scan, EnterUpdateModeCallback enterUpdateMode,
                        IsInUpdateModeCallback isInUpdateMode, StartUpdateCallback startUpdate,
-                       GetUpdateResultCallback getUpdateResult, GetDeviceInfoCallback getDeviceInfo, IsUpdateRunningCallback isUpdateRunning,
-                       MainWindowHookCallback mainWindowHook, StopCallback stop);
+                       GetUpdateResultCallback getUpdateResult, GetDeviceInfoCallback getDeviceInfo,
+                       IsUpdateRunningCallback isUpdateRunning, MainWindowHookCallback mainWindowHook,
+                       StopCallback stop);
     ~UpdaterDescription();
     UpdaterDescription(const UpdaterDescription&) = delete;
     UpdaterDescription& operator=(const UpdaterDescription&) = delete;

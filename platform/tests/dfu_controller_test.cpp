@@ -993,8 +993,8 @@ TEST(ConfiguredSimulator, ControlFileActsOnTheUnit) {
                                "unplug-at-block 0x2d0 status-error-at-block 3 status-error-code 10 "
                                "update-mode-serial - serial-after-manifest DV3A999999 "
                                "revision-after-manifest 0x0138 not-manifestation-tolerant");
-            ok = ok && unit() == first && first->config().noResetAfterDetach && first->config().detachStalls &&
-                 first->config().stallDnloadAtBlock == 7u &&
+            ok = ok && unit() == first && first->config().noResetAfterDetach &&
+                 first->config().detachStalls && first->config().stallDnloadAtBlock == 7u &&
                  first->config().programTimePerBlock == std::chrono::milliseconds(20) &&
                  first->config().unplugAtBlock == 720u && first->config().statusErrorBlock == 3u &&
                  first->config().statusErrorCode == errFIRMWARE && first->config().updateModeSerial == u"" &&
@@ -1066,7 +1066,8 @@ TEST(ConfiguredSimulator, ControlFileIsAppliedOnEveryRequest) {
             auto getStatus = [h] {
                 uint8_t status[6];
                 DWORD bytes = 0;
-                return DeviceIoControl(h, Ioctl::DfuGetStatus, nullptr, 0, status, sizeof status, &bytes, nullptr)
+                return DeviceIoControl(h, Ioctl::DfuGetStatus, nullptr, 0, status, sizeof status, &bytes,
+                                       nullptr)
                            ? DWORD(0)
                            : GetLastError();
             };

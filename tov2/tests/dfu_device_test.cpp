@@ -69,7 +69,8 @@ protected:
               if (code == 0) return false;
               auto log = Usb::requestLog();
               if (log.empty() || log.back().code != code) return false;
-              auto dnload = std::find_if(log.rbegin(), log.rend(), [](auto& r) { return r.code == kIoctlDfuDnload; });
+              auto dnload =
+                  std::find_if(log.rbegin(), log.rend(), [](auto& r) { return r.code == kIoctlDfuDnload; });
               return dnload != log.rend() && dnload->in.size() >= 2 &&
                      (dnload->in[0] | dnload->in[1] << 8) == stuckBlock.load();
           }) {}
@@ -427,7 +428,13 @@ TEST_F(DfuTest, AUnitInDfuErrorIsClearedBeforeTheFirstBlock) {
         uint8_t bStatus, bState;
         std::vector<DWORD> firstRequests;
     } cases[] = {
-        {"dfuIDLE: nothing to clear", {dfuIDLE}, false, true, 0, dfuIDLE, {kIoctlDfuGetStatus, kIoctlDfuDnload}},
+        {"dfuIDLE: nothing to clear",
+         {dfuIDLE},
+         false,
+         true,
+         0,
+         dfuIDLE,
+         {kIoctlDfuGetStatus, kIoctlDfuDnload}},
         {"dfuERROR, cleared to dfuIDLE",
          {dfuERROR, dfuIDLE},
          false,
@@ -435,7 +442,12 @@ TEST_F(DfuTest, AUnitInDfuErrorIsClearedBeforeTheFirstBlock) {
          0,
          dfuIDLE,
          {kIoctlDfuGetStatus, kIoctlDfuClrStatus, kIoctlDfuGetStatus, kIoctlDfuDnload}},
-        {"CLRSTATUS stalls", {dfuERROR}, true, false, Usb::errFIRMWARE, dfuERROR,
+        {"CLRSTATUS stalls",
+         {dfuERROR},
+         true,
+         false,
+         Usb::errFIRMWARE,
+         dfuERROR,
          {kIoctlDfuGetStatus, kIoctlDfuClrStatus}},
         {"still in dfuERROR after CLRSTATUS",
          {dfuERROR, dfuERROR},
@@ -465,7 +477,7 @@ TEST_F(DfuTest, AUnitInDfuErrorIsClearedBeforeTheFirstBlock) {
         auto device = std::make_shared<ScriptedDevice>();
         device->present(path, Usb::kDriverInterfaceClass);
         auto before = std::make_shared<std::deque<std::optional<uint8_t>>>(c.statesBefore.begin(),
-                                                                            c.statesBefore.end());
+                                                                           c.statesBefore.end());
         device->setHandler([c, before](const std::u16string&, DWORD code, const std::vector<uint8_t>& in) {
             switch (code) {
             case kIoctlGetDescriptor:
@@ -501,7 +513,8 @@ TEST_F(DfuTest, AUnitInDfuErrorIsClearedBeforeTheFirstBlock) {
         } else {
             auto all = codes();
             ASSERT_GE(all.size(), c.firstRequests.size()) << c.what;
-            EXPECT_EQ(std::vector<DWORD>(all.begin(), all.begin() + long(c.firstRequests.size())), c.firstRequests)
+            EXPECT_EQ(std::vector<DWORD>(all.begin(), all.begin() + long(c.firstRequests.size())),
+                      c.firstRequests)
                 << c.what;
             EXPECT_EQ(dnloads(), plan(1000, 512)) << c.what;
         }

@@ -27,7 +27,7 @@ const char* nameOf(Screen screen);
 struct Button {
     int left = 0, right = 0, top = 0, bottom = 0;
     bool focused = false;
-    int textWidth = 0; // the columns holding dark text pixels
+    int textWidth = 0;    // the columns holding dark text pixels
     bool hovered = false; // its text in the colour the pointer over it gives
     int centreX() const { return (left + right) / 2; }
     int centreY() const { return (top + bottom) / 2; }

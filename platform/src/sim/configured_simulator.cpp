@@ -38,7 +38,8 @@ struct Word {
 };
 
 const Word kWords[] = {
-    {"detach-stalls", Word::None, 0, [](Config& c, uint32_t, const std::u16string&) { c.detachStalls = true; }},
+    {"detach-stalls", Word::None, 0,
+     [](Config& c, uint32_t, const std::u16string&) { c.detachStalls = true; }},
     {"no-reset-after-detach", Word::None, 0,
      [](Config& c, uint32_t, const std::u16string&) { c.noResetAfterDetach = true; }},
     {"boots-in-update-mode", Word::None, 0,
@@ -54,7 +55,8 @@ const Word kWords[] = {
     {"descriptor-hangs", Word::None, 0,
      [](Config& c, uint32_t, const std::u16string&) { c.descriptorHangs = true; }},
     {"strings-fail", Word::None, 0, [](Config& c, uint32_t, const std::u16string&) { c.stringsFail = true; }},
-    {"strict-langid", Word::None, 0, [](Config& c, uint32_t, const std::u16string&) { c.strictLangId = true; }},
+    {"strict-langid", Word::None, 0,
+     [](Config& c, uint32_t, const std::u16string&) { c.strictLangId = true; }},
     {"string-length", Word::Number, 255,
      [](Config& c, uint32_t n, const std::u16string&) { c.stringLengthOverride = static_cast<uint8_t>(n); }},
     {"info-fails", Word::None, 0, [](Config& c, uint32_t, const std::u16string&) { c.infoFails = true; }},
@@ -71,7 +73,9 @@ const Word kWords[] = {
      [](Config& c, uint32_t n, const std::u16string&) { c.statusErrorCode = static_cast<uint8_t>(n); }},
     {"busy-forever", Word::None, 0, [](Config& c, uint32_t, const std::u16string&) { c.busyForever = true; }},
     {"block-time", Word::Number, kLongestBlockTimeMs,
-     [](Config& c, uint32_t n, const std::u16string&) { c.programTimePerBlock = std::chrono::milliseconds(n); }},
+     [](Config& c, uint32_t n, const std::u16string&) {
+         c.programTimePerBlock = std::chrono::milliseconds(n);
+     }},
     {"zero-length-block-stalls", Word::None, 0,
      [](Config& c, uint32_t, const std::u16string&) { c.zeroLengthBlockStalls = true; }},
     {"get-state-fails-after-zero-length", Word::None, 0,
@@ -87,7 +91,9 @@ const Word kWords[] = {
     {"serial-after-manifest", Word::Text, 0,
      [](Config& c, uint32_t, const std::u16string& t) { c.serialAfterManifest = t; }},
     {"revision-after-manifest", Word::Number, 0xFFFF,
-     [](Config& c, uint32_t n, const std::u16string&) { c.revisionAfterManifest = static_cast<uint16_t>(n); }},
+     [](Config& c, uint32_t n, const std::u16string&) {
+         c.revisionAfterManifest = static_cast<uint16_t>(n);
+     }},
 };
 
 struct Control {
@@ -169,9 +175,9 @@ Control parseControl(const std::string& file, const std::string& text) {
         if (known->argument != Word::None) {
             const auto before = words.tellg();
             std::string argument;
-            const bool fits = (words >> argument) && (known->argument == Word::Number
-                                                          ? parseNumber(argument, known->maximum, number)
-                                                          : parseSerial(argument, serial));
+            const bool fits = (words >> argument) &&
+                              (known->argument == Word::Number ? parseNumber(argument, known->maximum, number)
+                                                               : parseSerial(argument, serial));
             if (!fits && (findWord(argument) || isPresenceWord(argument))) {
                 // The argument was left out: the next word stands for itself.
                 words.clear();

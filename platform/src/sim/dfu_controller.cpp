@@ -169,8 +169,8 @@ struct DfuController::Impl {
     }
 
     std::string revisionText() const {
-        return std::to_string(installedRevision >> 8) + "." + std::to_string((installedRevision >> 4) & 15) + "." +
-               std::to_string(installedRevision & 15);
+        return std::to_string(installedRevision >> 8) + "." + std::to_string((installedRevision >> 4) & 15) +
+               "." + std::to_string(installedRevision & 15);
     }
 
     // A state file that cannot be read, or a corrupt one that cannot be kept aside, stays as it is.
@@ -179,20 +179,22 @@ struct DfuController::Impl {
         if (saved.outcome == StateFile::Loaded::Corrupt) {
             const std::string aside = StateFile::keepAside(stateFile, problem);
             if (!aside.empty()) {
-                std::fprintf(stderr,
-                             "%s: not a state file of the simulated unit (garbage, truncated or empty): kept as "
-                             "%s, and the unit starts afresh with firmware %s\n",
-                             stateFile.c_str(), aside.c_str(), revisionText().c_str());
+                std::fprintf(
+                    stderr,
+                    "%s: not a state file of the simulated unit (garbage, truncated or empty): kept as "
+                    "%s, and the unit starts afresh with firmware %s\n",
+                    stateFile.c_str(), aside.c_str(), revisionText().c_str());
                 return;
             }
             problem = "not a state file of the simulated unit, and it cannot be kept aside: " + problem;
         } else if (saved.outcome != StateFile::Loaded::Unreadable) {
             return;
         }
-        std::fprintf(stderr,
-                     "%s: the simulated unit's state cannot be used (%s): it stays as it is, and the unit runs "
-                     "firmware %s without keeping any update\n",
-                     stateFile.c_str(), problem.c_str(), revisionText().c_str());
+        std::fprintf(
+            stderr,
+            "%s: the simulated unit's state cannot be used (%s): it stays as it is, and the unit runs "
+            "firmware %s without keeping any update\n",
+            stateFile.c_str(), problem.c_str(), revisionText().c_str());
         stateFileRefused = true;
     }
 
@@ -224,7 +226,8 @@ struct DfuController::Impl {
     bool commit(std::vector<uint8_t> bytes, uint16_t revision) {
         std::string problem;
         if (!save(revision, bytes, problem)) {
-            std::fprintf(stderr, "%s: the simulated unit's state cannot be saved (%s): its flash write fails\n",
+            std::fprintf(stderr,
+                         "%s: the simulated unit's state cannot be saved (%s): its flash write fails\n",
                          stateFile.c_str(), problem.c_str());
             return false;
         }

@@ -139,9 +139,10 @@ bool save(const std::string& path, const Contents& contents, std::string& proble
         problem = lastError();
         return false;
     }
-    bool written = std::fwrite(header, 1, sizeof header, out) == sizeof header &&
-                   std::fwrite(contents.flash.data(), 1, contents.flash.size(), out) == contents.flash.size() &&
-                   std::fflush(out) == 0;
+    bool written =
+        std::fwrite(header, 1, sizeof header, out) == sizeof header &&
+        std::fwrite(contents.flash.data(), 1, contents.flash.size(), out) == contents.flash.size() &&
+        std::fflush(out) == 0;
     if (!written) problem = lastError();
     if (std::fclose(out) != 0 && written) {
         written = false;

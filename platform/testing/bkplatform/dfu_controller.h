@@ -117,9 +117,9 @@ public:
     // Replaces the configuration at any time, also while requests are in flight; the next request
     // and the next transition see it. Settings read at power-on wait for the next one.
     void setConfig(DfuControllerConfig config);
-    bool present() const; // false while re-enumerating or after leaving the bus
-    bool leftTheBus() const; // for good (unplugged at a block, or never back)
-    bool inUpdateMode() const;     // while away: the mode it left in
+    bool present() const;      // false while re-enumerating or after leaving the bus
+    bool leftTheBus() const;   // for good (unplugged at a block, or never back)
+    bool inUpdateMode() const; // while away: the mode it left in
     uint8_t state() const;
     uint8_t status() const;
     uint16_t installedRevision() const;

@@ -24,7 +24,8 @@ TEST_F(DeviceE2E, AUnitWithCorruptFirmwareIsRecoveredByUpdate) {
     Process* p;
     ASSERT_EQ(startAndLook(p), Screen::UpdateAvailable);
     ASSERT_TRUE(driver->press(Driver::Which::Action));
-    ASSERT_EQ(driver->waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, kUpdate), Screen::Success);
+    ASSERT_EQ(driver->waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, kUpdate),
+              Screen::Success);
     quitAndExpectEnd(*p);
     expectUnit(kNewest);
     Process* again;
@@ -40,8 +41,9 @@ TEST_F(DeviceE2E, DetachIgnoredThenPowerCycledAndRetried) {
     Process* p;
     ASSERT_EQ(startAndLook(p), Screen::UpdateAvailable);
     ASSERT_TRUE(driver->press(Driver::Which::Action));
-    ASSERT_EQ(driver->waitFor({Screen::BootFailed, Screen::Updating, Screen::Success, Screen::Error}, kUpdate),
-              Screen::BootFailed);
+    ASSERT_EQ(
+        driver->waitFor({Screen::BootFailed, Screen::Updating, Screen::Success, Screen::Error}, kUpdate),
+        Screen::BootFailed);
     control("power-cycle");
     ASSERT_TRUE(driver->press(Driver::Which::Action));
     ASSERT_EQ(driver->waitFor({Screen::Success, Screen::Error}, kUpdate), Screen::Success);
@@ -55,7 +57,8 @@ TEST_F(DeviceE2E, RetryWithoutTheUnitLeavesTheScreen) {
     Process* p;
     ASSERT_EQ(startAndLook(p), Screen::UpdateAvailable);
     ASSERT_TRUE(driver->press(Driver::Which::Action));
-    ASSERT_EQ(driver->waitFor({Screen::BootFailed, Screen::Success, Screen::Error}, kUpdate), Screen::BootFailed);
+    ASSERT_EQ(driver->waitFor({Screen::BootFailed, Screen::Success, Screen::Error}, kUpdate),
+              Screen::BootFailed);
     control("unplugged");
     ASSERT_TRUE(driver->press(Driver::Which::Action));
     ASSERT_TRUE(driver->waitUntilAnswering(kUpdate)) << "the program is held";
@@ -84,7 +87,8 @@ TEST_F(DeviceE2E, UnpluggedMidDownloadThenPluggedInAndRestarted) {
     Process* again;
     ASSERT_EQ(startAndLook(again), Screen::UpdateAvailable);
     ASSERT_TRUE(driver->press(Driver::Which::Action));
-    ASSERT_EQ(driver->waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, kUpdate), Screen::Success);
+    ASSERT_EQ(driver->waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, kUpdate),
+              Screen::Success);
     quitAndExpectEnd(*again);
     expectUnit(kNewest);
 }
@@ -117,7 +121,8 @@ TEST_F(DeviceE2E, AFolderInPlaceOfTheStateFile) {
     quitAndExpectEnd(*p);
     EXPECT_TRUE(fs::is_directory(stateFile));
     const std::string said = log(1);
-    EXPECT_NE(said.find(stateFile + ": the simulated unit's state cannot be used"), std::string::npos) << said;
+    EXPECT_NE(said.find(stateFile + ": the simulated unit's state cannot be used"), std::string::npos)
+        << said;
     EXPECT_NE(said.find("its flash write fails"), std::string::npos) << said;
 }
 
