@@ -1,6 +1,6 @@
 // The updater's whole user interface: one widget that shows one of seven screens and walks the
 // user from connecting the controller to its updated firmware, driving the update controller
-// through five callbacks and the stylesheet through ids, style names, attributes and visibility.
+// through six callbacks and the stylesheet through ids, style names, attributes and visibility.
 #pragma once
 
 #include <cstdint>

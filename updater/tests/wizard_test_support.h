@@ -10,7 +10,7 @@
 
 namespace WizardTesting {
 
-// Answers the wizard's five callbacks as a controller would, and records the calls.
+// Answers the wizard's six callbacks as a controller would, and records the calls.
 struct FakeController {
     std::vector<std::string> calls;
     // Answers of successive scans; the last one repeats.
