@@ -43,6 +43,10 @@ bool DFUDevice::getStatus(DFUStatus& out) {
     return request(kIoctlDfuGetStatus, nullptr, 0, &out, sizeof(out)) == 0;
 }
 
+bool DFUDevice::clearStatus() {
+    return request(kIoctlDfuClrStatus) == 0;
+}
+
 bool DFUDevice::abort() {
     return request(kIoctlDfuAbort) == 0;
 }
@@ -68,6 +72,7 @@ bool DFUDevice::download(const uint8_t* data, uint32_t size, DFUStatus& status) 
         status.bStatus = errUNKNOWN;
         return false;
     }
+    if (!leaveErrorState(status)) return false;
     const uint32_t blockSize = std::min<uint32_t>(wTransferSize, sizeof(block.data));
     const uint32_t fullBlocks = size / blockSize;
     const uint32_t rest = size % blockSize;
@@ -99,6 +104,20 @@ bool DFUDevice::download(const uint8_t* data, uint32_t size, DFUStatus& status) 
         return false;
     }
     return manifest(status);
+}
+
+// A unit left in dfuERROR (by a failed download, or by its bootloader over unusable firmware)
+// refuses DNLOAD until its status is cleared. A status that cannot be read changes nothing here:
+// the first block then meets the device as before.
+bool DFUDevice::leaveErrorState(DFUStatus& status) {
+    DFUStatus current{};
+    if (!getStatus(current) || current.bState != dfuERROR) return true;
+    status = current;
+    if (!clearStatus() || !getStatus(current)) return false;
+    status = current;
+    if (current.bState != dfuIDLE) return false;
+    status = DFUStatus{};
+    return true;
 }
 
 bool DFUDevice::manifest(DFUStatus& status) {

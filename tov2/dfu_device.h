@@ -13,6 +13,7 @@ constexpr uint32_t kIoctlDfuInfo = 0x80862400;
 constexpr uint32_t kIoctlDfuDetach = 0x80862404;
 constexpr uint32_t kIoctlDfuDnload = 0x80862408;
 constexpr uint32_t kIoctlDfuGetStatus = 0x80862410;
+constexpr uint32_t kIoctlDfuClrStatus = 0x80862414;
 constexpr uint32_t kIoctlDfuGetState = 0x80862418;
 constexpr uint32_t kIoctlDfuAbort = 0x8086241C;
 constexpr uint32_t kIoctlLeaveUpdateMode = 0x80862420;
@@ -85,11 +86,13 @@ public:
 
     bool detach();
     bool getStatus(DFUStatus& out);
+    bool clearStatus();
     bool abort();
     // Nothing to do for a device open in run-time mode.
     bool leaveUpdateMode();
 
-    // Sends the image block by block, then a zero-length block, and waits out manifestation.
+    // Sends the image block by block, then a zero-length block, and waits out manifestation. A
+    // device found in dfuERROR first has its status cleared, and must then be in dfuIDLE.
     // On failure status holds the device's last status, or 1 (no data), 3 (not in DFU mode),
     // 0x0E (no usable block size, failed closing block, failure or time-out in manifestation).
     bool download(const uint8_t* data, uint32_t size, DFUStatus& status);
@@ -111,6 +114,7 @@ public:
 private:
     uint32_t request(uint32_t code, const void* in = nullptr, uint32_t inLength = 0, void* out = nullptr,
                      uint32_t outLength = 0, uint32_t* bytesReturned = nullptr);
+    bool leaveErrorState(DFUStatus& status);
     bool manifest(DFUStatus& status);
 };
 

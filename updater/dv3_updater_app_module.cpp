@@ -35,6 +35,7 @@ UpdaterDescription* makeUpdaterDescription(DV3UpdaterUpgradeLogic& logic) {
         boost::bind(&DV3UpdaterUpgradeLogic::enterUpdateMode, controller),
         boost::bind(&DV3UpdaterUpgradeLogic::isInUpdateMode, controller),
         boost::bind(&DV3UpdaterUpgradeLogic::startUpdate, controller, _1),
+        boost::bind(&DV3UpdaterUpgradeLogic::getUpdateResult, controller),
         boost::bind(&DV3UpdaterUpgradeLogic::getDeviceInfo, controller, _1, _2, _3, _4),
         boost::bind(&DV3UpdaterUpgradeLogic::isUpdateRunning, controller), &ignoreMainWindow,
         boost::bind(&DV3UpdaterUpgradeLogic::stop, controller));

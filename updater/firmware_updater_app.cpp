@@ -38,7 +38,8 @@ bool FirmwareUpdaterApp::onStart() {
                                                            d.title, d.yearNotice, d.version, d.aboutLine1,
                                                            d.aboutLine2, d.aboutLine3, d.aboutLine4, d.emptyText);
     showAbout = boost::bind(&UpdateWizardMainWidget::showAbout, wizard);
-    wizard->init(d.scan, d.enterUpdateMode, d.isInUpdateMode, d.startUpdate, d.getDeviceInfo);
+    wizard->init(d.scan, d.enterUpdateMode, d.isInUpdateMode, d.startUpdate, d.getUpdateResult,
+                 d.getDeviceInfo);
 
     auto* window = new Lum::Window<UIA::StandaloneWindow>();
     window->setDeleteWithWindow(true);

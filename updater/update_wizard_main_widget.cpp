@@ -76,11 +76,13 @@ void UpdateWizardMainWidget::init(UpdaterDescription::ScanCallback scan,
                                   UpdaterDescription::EnterUpdateModeCallback enterUpdateMode,
                                   UpdaterDescription::IsInUpdateModeCallback isInUpdateMode,
                                   UpdaterDescription::StartUpdateCallback startUpdate,
+                                  UpdaterDescription::GetUpdateResultCallback getUpdateResult,
                                   UpdaterDescription::GetDeviceInfoCallback getDeviceInfo) {
     this->scan = std::move(scan);
     this->enterUpdateMode = std::move(enterUpdateMode);
     this->isInUpdateMode = std::move(isInUpdateMode);
     this->startUpdate = std::move(startUpdate);
+    this->getUpdateResult = std::move(getUpdateResult);
     this->getDeviceInfo = std::move(getDeviceInfo);
     showConnectScreen();
     state = kStateConnect;
@@ -172,7 +174,7 @@ void UpdateWizardMainWidget::onQuit() {
 
 void UpdateWizardMainWidget::onTimer() {
     if (state != kStateUpdating) return;
-    const int result = updateResult;
+    const int result = updateResult = getUpdateResult();
     if (result == 0) {
         spinner->onTimer();
         setTimer(1);
@@ -248,7 +250,7 @@ void UpdateWizardMainWidget::showScreen(int32_t screenState) {
 
     boost::format message(screen.message);
     message % deviceName;
-    if (screen.messageArguments == 3) message % updateResult.load() % productName;
+    if (screen.messageArguments == 3) message % updateResult % productName;
     setMessage(screen.style, message.str());
 
     if (screen.actionText)

@@ -1,9 +1,8 @@
 // The updater's whole user interface: one widget that shows one of seven screens and walks the
 // user from connecting the controller to its updated firmware, driving the update controller
-// through five callbacks and the stylesheet through ids, style names, attributes and visibility.
+// through six callbacks and the stylesheet through ids, style names, attributes and visibility.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,6 +65,7 @@ public:
     void init(UpdaterDescription::ScanCallback scan, UpdaterDescription::EnterUpdateModeCallback enterUpdateMode,
               UpdaterDescription::IsInUpdateModeCallback isInUpdateMode,
               UpdaterDescription::StartUpdateCallback startUpdate,
+              UpdaterDescription::GetUpdateResultCallback getUpdateResult,
               UpdaterDescription::GetDeviceInfoCallback getDeviceInfo);
 
     // The state machine's step: the action button's click.
@@ -134,11 +134,12 @@ public:
     UpdaterDescription::EnterUpdateModeCallback enterUpdateMode;
     UpdaterDescription::IsInUpdateModeCallback isInUpdateMode;
     UpdaterDescription::StartUpdateCallback startUpdate;
+    UpdaterDescription::GetUpdateResultCallback getUpdateResult;
     UpdaterDescription::GetDeviceInfoCallback getDeviceInfo;
 
     int32_t state = kStateConnect;
-    // Written once by the update worker, as its last act.
-    std::atomic<int> updateResult{0};
+    // The update's result as last read from the controller.
+    int32_t updateResult = 0;
 
 private:
     // Widget tree (update_wizard_panels.cpp).

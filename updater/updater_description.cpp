@@ -11,7 +11,8 @@ UpdaterDescription::UpdaterDescription(
     std::string title, std::string yearNotice, std::string version, std::string aboutLine1,
     std::string aboutLine2, std::string aboutLine3, std::string aboutLine4, std::string emptyText,
     std::string instanceName, ScanCallback scan, EnterUpdateModeCallback enterUpdateMode,
-    IsInUpdateModeCallback isInUpdateMode, StartUpdateCallback startUpdate, GetDeviceInfoCallback getDeviceInfo,
+    IsInUpdateModeCallback isInUpdateMode, StartUpdateCallback startUpdate, GetUpdateResultCallback getUpdateResult,
+    GetDeviceInfoCallback getDeviceInfo,
     IsUpdateRunningCallback isUpdateRunning, MainWindowHookCallback mainWindowHook, StopCallback stop)
     : deviceName(std::move(deviceName)), shortCode(std::move(shortCode)), shortCode2(std::move(shortCode2)),
       productName(std::move(productName)), title(std::move(title)), yearNotice(std::move(yearNotice)),
@@ -19,7 +20,8 @@ UpdaterDescription::UpdaterDescription(
       aboutLine3(std::move(aboutLine3)), aboutLine4(std::move(aboutLine4)), emptyText(std::move(emptyText)),
       windowTitle(this->productName), instanceName(std::move(instanceName)), scan(std::move(scan)),
       enterUpdateMode(std::move(enterUpdateMode)), isInUpdateMode(std::move(isInUpdateMode)),
-      startUpdate(std::move(startUpdate)), getDeviceInfo(std::move(getDeviceInfo)),
+      startUpdate(std::move(startUpdate)), getUpdateResult(std::move(getUpdateResult)),
+      getDeviceInfo(std::move(getDeviceInfo)),
       isUpdateRunning(std::move(isUpdateRunning)), mainWindowHook(std::move(mainWindowHook)), stop(std::move(stop)) {
     // The lookup writes a placeholder into its argument when it fails: only a text it found
     // replaces the compiled-in one.
@@ -34,6 +36,7 @@ UpdaterDescription::~UpdaterDescription() {
     enterUpdateMode.clear();
     isInUpdateMode.clear();
     startUpdate.clear();
+    getUpdateResult.clear();
     getDeviceInfo.clear();
     isUpdateRunning.clear();
     mainWindowHook.clear();

@@ -2,7 +2,6 @@
 // the callbacks through which the user interface drives the update controller.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include <boost/function.hpp>
@@ -23,8 +22,9 @@ public:
     using ScanCallback = boost::function<bool()>;
     using EnterUpdateModeCallback = boost::function<bool()>;
     using IsInUpdateModeCallback = boost::function<bool()>;
-    // The worker's result is written by another thread, hence atomic.
-    using StartUpdateCallback = boost::function<bool(std::atomic<int>& result)>;
+    // `result` gets 0 (started) or -1 (refused); the worker's own result is the controller's.
+    using StartUpdateCallback = boost::function<bool(int& result)>;
+    using GetUpdateResultCallback = boost::function<int()>;
     using GetDeviceInfoCallback = boost::function<void(Tov2::USBDeviceInfo& info, std::string& installed,
                                                        std::string& newest, bool& updateAvailable)>;
     using IsUpdateRunningCallback = boost::function<bool()>;
@@ -38,8 +38,9 @@ public:
                        std::string aboutLine3, std::string aboutLine4, std::string emptyText,
                        std::string instanceName, ScanCallback scan, EnterUpdateModeCallback enterUpdateMode,
                        IsInUpdateModeCallback isInUpdateMode, StartUpdateCallback startUpdate,
-                       GetDeviceInfoCallback getDeviceInfo, IsUpdateRunningCallback isUpdateRunning,
-                       MainWindowHookCallback mainWindowHook, StopCallback stop);
+                       GetUpdateResultCallback getUpdateResult, GetDeviceInfoCallback getDeviceInfo,
+                       IsUpdateRunningCallback isUpdateRunning, MainWindowHookCallback mainWindowHook,
+                       StopCallback stop);
     ~UpdaterDescription();
     UpdaterDescription(const UpdaterDescription&) = delete;
     UpdaterDescription& operator=(const UpdaterDescription&) = delete;
@@ -63,6 +64,7 @@ public:
     EnterUpdateModeCallback enterUpdateMode;
     IsInUpdateModeCallback isInUpdateMode;
     StartUpdateCallback startUpdate;
+    GetUpdateResultCallback getUpdateResult;
     GetDeviceInfoCallback getDeviceInfo;
     IsUpdateRunningCallback isUpdateRunning;
     MainWindowHookCallback mainWindowHook;

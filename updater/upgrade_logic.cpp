@@ -91,39 +91,48 @@ bool DV3UpdaterUpgradeLogic::enterUpdateMode() {
     if (!device.isOpen()) return false;
     if (device.dfuMode == 2) return true;
     if (!device.detach()) return false;
-    if (!device.findInUpdateMode()) return false;
-    return device.wTransferSize != 0;
+    return device.findInUpdateMode() && reopenedInUpdateMode();
 }
 
 bool DV3UpdaterUpgradeLogic::isInUpdateMode() {
     if (device.isOpen() && device.dfuMode == 2) return true;
-    return device.findInUpdateMode() && device.wTransferSize != 0;
+    return device.findInUpdateMode() && reopenedInUpdateMode();
 }
 
-bool DV3UpdaterUpgradeLogic::startUpdate(std::atomic<int>& result) {
+// The search compares only the serial number, so it also reopens a unit that stayed in (or came
+// back to) its normal mode; only its update-mode interface takes a download.
+bool DV3UpdaterUpgradeLogic::reopenedInUpdateMode() const {
+    return device.dfuMode == 2 && device.wTransferSize != 0;
+}
+
+bool DV3UpdaterUpgradeLogic::startUpdate(int& result) {
     // The device is still open in update mode while a download runs: a second worker on it would
     // interleave requests with the first, and the first could no longer be joined.
     if (!joinWithin(0)) return false;
     if (!device.isOpen() || device.dfuMode != 2) {
-        result = -1;
+        result = updateResult = -1;
         return false;
     }
-    result = 0;
+    result = updateResult = 0;
     ResetEvent(interruptWake);
     ResetEvent(workerEnded);
-    worker = boost::thread([this, &result] {
+    worker = boost::thread([this] {
         struct Ended {
             HANDLE event;
             ~Ended() { SetEvent(event); } // also when the worker is interrupted
         } ended{workerEnded};
-        run(result);
+        run();
     });
     return true;
 }
 
-void DV3UpdaterUpgradeLogic::run(std::atomic<int>& result) {
+int DV3UpdaterUpgradeLogic::getUpdateResult() const {
+    return updateResult;
+}
+
+void DV3UpdaterUpgradeLogic::run() {
     if (!device.isOpen() || device.dfuMode != 2) {
-        result = -1;
+        updateResult = -1;
         return;
     }
     int code = 1;
@@ -137,7 +146,7 @@ void DV3UpdaterUpgradeLogic::run(std::atomic<int>& result) {
     device.leaveUpdateMode();
     device.close();
     sleepInterruptibly(5000);
-    result = code;
+    updateResult = code;
 }
 
 bool DV3UpdaterUpgradeLogic::isUpdateRunning() {

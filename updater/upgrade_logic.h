@@ -28,10 +28,12 @@ public:
                        bool& updateAvailable);
     bool enterUpdateMode();
     bool isInUpdateMode();
-    // The result is 0 while the worker runs, then 1 (done), -1 (not in update mode) or -2 (the
-    // download failed). The worker writes it once, as its last act; the GUI thread polls it.
-    bool startUpdate(std::atomic<int>& result);
-    void run(std::atomic<int>& result);
+    // Writes 0 (started) or -1 (not in update mode) into `result`. The worker's own result is
+    // then the controller's: 0 while it runs, then 1 (done), -1 (not in update mode) or -2 (the
+    // download failed), written once as the worker's last act and polled by the GUI thread.
+    bool startUpdate(int& result);
+    void run();
+    int getUpdateResult() const;
     bool isUpdateRunning();
     void stop();
 
@@ -40,6 +42,7 @@ public:
     bool updateNeeded = false;
 
 private:
+    bool reopenedInUpdateMode() const;
     void interruptWorker();
     void sleepInterruptibly(DWORD milliseconds);
     bool joinWithin(DWORD milliseconds);
@@ -48,6 +51,8 @@ private:
     HANDLE interruptWake = nullptr;
     // Set by the worker as it ends.
     HANDLE workerEnded = nullptr;
+    // Kept here rather than by the caller: the worker may end after the user interface is gone.
+    std::atomic<int> updateResult{0};
 };
 
 } // namespace Bk

@@ -769,14 +769,78 @@ TEST_F(DfuControllerTest, StateFileKeepsTheInstalledFirmwareAcrossControllers) {
         EXPECT_EQ(unit.path(), kUpdatePath);
         EXPECT_EQ(unit.getStatus(), (Bytes{errFIRMWARE, 0, 0, 0, dfuERROR, 0}));
     }
-    // Anything that is not a state file is replaced by a fresh unit's.
-    std::ofstream(file, std::ios::trunc) << "not a state file";
-    {
-        Unit unit({}, file);
-        EXPECT_EQ(unit->installedRevision(), 0x0124);
-    }
-    EXPECT_EQ(Unit({}, file)->installedRevision(), 0x0124);
     std::remove(file.c_str());
+}
+
+Bytes fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Anything that is not a whole state file is kept aside, never written over, and the unit starts
+// afresh; the message names where it went.
+TEST_F(DfuControllerTest, ACorruptStateFileIsKeptAside) {
+    const std::string file = temporaryPath("corrupt");
+    std::remove(file.c_str());
+    Unit({}, file);
+    const Bytes whole = fileBytes(file);
+    ASSERT_GT(whole.size(), 100u);
+    struct Case {
+        const char* what;
+        Bytes contents;
+        const char* aside;
+    } cases[] = {
+        {"garbage", {'n', 'o', 't', ' ', 'a', ' ', 's', 't', 'a', 't', 'e'}, ".corrupt"},
+        {"truncated", Bytes(whole.begin(), whole.end() - 100), ".corrupt.2"},
+        {"empty", {}, ".corrupt.3"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.contents.data()), std::streamsize(c.contents.size()));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Unit({}, file)->installedRevision(), 0x0124) << c.what;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(file + c.aside), std::string::npos) << c.what << ": " << said;
+        EXPECT_EQ(fileBytes(file + c.aside), c.contents) << c.what;
+        EXPECT_EQ(fileBytes(file), whole) << c.what << ": a fresh unit's state in its place";
+    }
+    for (const char* name : {"", ".corrupt", ".corrupt.2", ".corrupt.3"})
+        std::remove((file + name).c_str());
+}
+
+// A state that cannot be saved makes the unit's flash write fail, so that no update is reported
+// done with nothing kept; what stands in the state file's place is left alone.
+TEST_F(DfuControllerTest, AStateThatCannotBeSavedFailsTheFlashWrite) {
+    const std::string folder = temporaryPath("state_folder");
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    struct Case {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"a folder in place of the state file", folder},
+        {"a state folder that cannot be written", folder + "/missing/state"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        {
+            Unit unit({}, c.file);
+            EXPECT_EQ(unit->installedRevision(), 0x0124) << c.what;
+            unit.enterUpdateMode();
+            unit.download(image0139());
+            EXPECT_EQ(unit.getState(), dfuMANIFEST_SYNC) << c.what;
+            EXPECT_EQ(unit.getStatus()[4], dfuMANIFEST) << c.what;
+            EXPECT_EQ(unit.getState(), dfuERROR) << c.what;
+            EXPECT_EQ(unit.getStatus(), (Bytes{errWRITE, 0, 0, 0, dfuERROR, 0})) << c.what;
+            EXPECT_EQ(unit->installedRevision(), 0x0124) << c.what << ": the unit keeps what it had";
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.file + ": the simulated unit's state cannot"), std::string::npos) << said;
+        EXPECT_NE(said.find("its flash write fails"), std::string::npos) << said;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    std::filesystem::remove_all(folder);
 }
 
 // ---- the firmware image ----------------------------------------------------------------------
@@ -853,14 +917,28 @@ TEST_F(DfuControllerTest, ConcurrentCallersSeeAConsistentUnit) {
 
 // ---- the program's simulator -------------------------------------------------------------------
 
-// In a child process of its own, since the unit is plugged once per process.
+// The state file of a test that runs in a child process of its own, since the unit is plugged
+// once per process: the child runs the test's body again, and the variable hands it the parent's
+// file.
+struct ChildStateFile {
+    ChildStateFile(const char* variable, const char* name) : variable(variable) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (!std::getenv(variable)) setenv(variable, temporaryPath(name).c_str(), 1);
+        path = std::getenv(variable);
+        std::remove(path.c_str());
+    }
+    ~ChildStateFile() {
+        std::filesystem::remove_all(path + kSimulatorControlSuffix);
+        std::remove(path.c_str());
+        unsetenv(variable);
+    }
+    const char* variable;
+    std::string path;
+};
+
 TEST(ConfiguredSimulator, PlugsOneUnitOnItsStateFile) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child runs this body again: the variable hands it the parent's file.
-    constexpr const char* kFileVariable = "BK_DFU_TEST_CONFIGURED_STATE";
-    if (!std::getenv(kFileVariable)) setenv(kFileVariable, temporaryPath("configured").c_str(), 1);
-    const std::string file = std::getenv(kFileVariable);
-    std::remove(file.c_str());
+    const ChildStateFile state("BK_DFU_TEST_CONFIGURED_STATE", "configured");
+    const std::string& file = state.path;
     EXPECT_EXIT(
         {
             setenv(kSimulatorEnvironment, file.c_str(), 1);
@@ -878,52 +956,129 @@ TEST(ConfiguredSimulator, PlugsOneUnitOnItsStateFile) {
     EXPECT_EQ(next.installedRevision(), 0x0124);
     Bytes flash = next.flash();
     EXPECT_TRUE(inspectFirmwareImage(flash.data(), flash.size()).valid);
-    std::remove(file.c_str());
-    unsetenv(kFileVariable);
 }
 
-// The control file beside the state file plugs, unplugs and power-cycles the unit with faults.
+// Writes a control file as a new file in its place, so that the unit tells it from the last one
+// whatever the clock's resolution.
+void writeControl(const std::string& stateFile, const std::string& text) {
+    const std::string control = stateFile + kSimulatorControlSuffix;
+    std::filesystem::remove_all(control);
+    std::ofstream(control + ".new", std::ios::trunc) << text;
+    std::filesystem::rename(control + ".new", control);
+}
+
+std::shared_ptr<DfuController> theUnitOnTheBus() {
+    auto all = devices();
+    return all.size() == 1 ? std::dynamic_pointer_cast<DfuController>(all[0]) : nullptr;
+}
+
+// The control file beside the state file plugs, unplugs and power-cycles the unit, and gives it
+// faults, which the unit on the bus takes at once.
 TEST(ConfiguredSimulator, ControlFileActsOnTheUnit) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    constexpr const char* kFileVariable = "BK_DFU_TEST_CONTROLLED_STATE";
-    if (!std::getenv(kFileVariable)) setenv(kFileVariable, temporaryPath("controlled").c_str(), 1);
-    const std::string file = std::getenv(kFileVariable);
-    const std::string control = file + kSimulatorControlSuffix;
-    auto write = [&](const char* text) {
-        std::FILE* f = std::fopen(control.c_str(), "w");
-        std::fputs(text, f);
-        std::fclose(f);
-    };
-    std::remove(file.c_str());
-    write("unplugged\n");
+    const ChildStateFile state("BK_DFU_TEST_CONTROLLED_STATE", "controlled");
+    const std::string& file = state.path;
+    writeControl(file, "unplugged\n");
     EXPECT_EXIT(
         {
             setenv(kSimulatorEnvironment, file.c_str(), 1);
             auto unit = [] {
                 plugConfiguredSimulator();
-                auto all = devices();
-                return all.size() == 1 ? std::dynamic_pointer_cast<DfuController>(all[0]) : nullptr;
+                return theUnitOnTheBus();
             };
             bool ok = unit() == nullptr && devices().empty();
-            write("");
+            writeControl(file, "");
             auto first = unit();
             ok = ok && first && !first->config().noResetAfterDetach && unit() == first;
-            write("no-reset-after-detach detach-stalls stall-at-block 7\nblock-time 20");
+            writeControl(file, "no-reset-after-detach detach-stalls stall-at-block 7\nblock-time 20 "
+                               "unplug-at-block 0x2d0 status-error-at-block 3 status-error-code 10 "
+                               "update-mode-serial - serial-after-manifest DV3A999999 "
+                               "revision-after-manifest 0x0138 not-manifestation-tolerant");
+            ok = ok && unit() == first && first->config().noResetAfterDetach &&
+                 first->config().detachStalls && first->config().stallDnloadAtBlock == 7u &&
+                 first->config().programTimePerBlock == std::chrono::milliseconds(20) &&
+                 first->config().unplugAtBlock == 720u && first->config().statusErrorBlock == 3u &&
+                 first->config().statusErrorCode == errFIRMWARE && first->config().updateModeSerial == u"" &&
+                 first->config().serialAfterManifest == u"DV3A999999" &&
+                 first->config().revisionAfterManifest == 0x0138 && !first->config().manifestationTolerant;
+            // A fault no longer written is gone; the power-on's wait for the next power-on.
+            writeControl(file, "boots-in-update-mode");
+            ok = ok && unit() == first && !first->config().detachStalls && !first->inUpdateMode();
+            writeControl(file, "boots-in-update-mode power-cycle");
             auto second = unit();
-            ok = ok && second && second != first && second->config().noResetAfterDetach &&
-                 second->config().detachStalls && second->config().stallDnloadAtBlock == 7u &&
-                 second->config().programTimePerBlock == std::chrono::milliseconds(20);
-            write("boots-in-update-mode");
-            auto third = unit();
-            ok = ok && third && third != second && third->inUpdateMode() && third->state() == dfuIDLE &&
-                 !third->config().detachStalls;
-            write("unplugged");
+            ok = ok && second && second != first && second->inUpdateMode() && second->state() == dfuIDLE;
+            // A unit on the bus stays where it is on "plug".
+            writeControl(file, "plug");
+            ok = ok && unit() == second;
+            writeControl(file, "unplugged");
             ok = ok && unit() == nullptr;
+            writeControl(file, "");
+            auto third = unit();
+            ok = ok && third && third != second && !third->inUpdateMode();
             unplugAll();
             std::exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-    std::remove(control.c_str());
-    std::remove(file.c_str());
-    unsetenv(kFileVariable);
+}
+
+// Words it does not take and a control file that cannot be read are reported, and change nothing
+// else; the program goes on.
+TEST(ConfiguredSimulator, ControlFileMistakesAreReported) {
+    const ChildStateFile state("BK_DFU_TEST_MISTAKEN_STATE", "mistaken");
+    const std::string& file = state.path;
+    const std::string control = file + kSimulatorControlSuffix;
+    writeControl(file, "stall-at-block\nbusy-forever hang-at-block 70000 update-mode-serial \xC3\xA9 "
+                       "frobnicate stall-at-block 12");
+    EXPECT_EXIT(
+        {
+            setenv(kSimulatorEnvironment, file.c_str(), 1);
+            plugConfiguredSimulator();
+            auto unit = theUnitOnTheBus();
+            bool ok = unit && unit->config().stallDnloadAtBlock == 12u && !unit->config().hangAtBlock &&
+                      !unit->config().updateModeSerial && unit->config().busyForever;
+            std::filesystem::remove(control);
+            std::filesystem::create_directory(control);
+            plugConfiguredSimulator();
+            ok = ok && theUnitOnTheBus() == unit && !unit->config().stallDnloadAtBlock;
+            unplugAll();
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "\"stall-at-block\" wants a number up to 65535\n.*"
+        "\"hang-at-block\" wants a number up to 65535, not \"70000\"\n.*"
+        "\"update-mode-serial\" wants a serial number of printable ASCII, or -, not \"\\?\\?\"\n.*"
+        "unknown word \"frobnicate\"\n.*"
+        "cannot be read \\(a folder stands in its place\\): it counts as empty");
+}
+
+// The stand-in looks at the control file on every request, so that a word written in the middle
+// of a download reaches the unit without waiting for the next enumeration.
+TEST(ConfiguredSimulator, ControlFileIsAppliedOnEveryRequest) {
+    const ChildStateFile state("BK_DFU_TEST_REQUESTED_STATE", "requested");
+    const std::string& file = state.path;
+    writeControl(file, "");
+    EXPECT_EXIT(
+        {
+            setenv(kSimulatorEnvironment, file.c_str(), 1);
+            plugConfiguredSimulator();
+            auto unit = theUnitOnTheBus();
+            HANDLE h = CreateFileW(kRunTimePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            auto getStatus = [h] {
+                uint8_t status[6];
+                DWORD bytes = 0;
+                return DeviceIoControl(h, Ioctl::DfuGetStatus, nullptr, 0, status, sizeof status, &bytes,
+                                       nullptr)
+                           ? DWORD(0)
+                           : GetLastError();
+            };
+            bool ok = unit && h != INVALID_HANDLE_VALUE && getStatus() == 0;
+            writeControl(file, "hang-at-block 9");
+            ok = ok && getStatus() == 0 && unit->config().hangAtBlock == 9u;
+            writeControl(file, "unplugged");
+            ok = ok && getStatus() == ERROR_DEVICE_NOT_CONNECTED && devices().empty();
+            CloseHandle(h);
+            unplugAll();
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

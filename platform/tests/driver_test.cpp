@@ -472,6 +472,7 @@ TEST_F(DriverTest, DetachAndLeaveResetTheBus) {
         {DfuDetach, ERROR_GEN_FAILURE, true, 0, 1},       // a stalled DETACH resets nothing
         {DfuDetach, 0, false, 0, 1},                      // the device detaches by itself
         {LeaveUpdateMode, ERROR_GEN_FAILURE, true, 1, 0}, // answered by the stand-in itself
+        {Usb::Ioctl::DfuClrStatus, 0, true, 0, 1},        // the device's to answer; no reset
     };
     Handle h(open());
     for (const auto& c : cases) {

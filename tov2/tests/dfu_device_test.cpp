@@ -62,11 +62,17 @@ class DfuTest : public BusTest {
 protected:
     DfuTest()
         : clock([this] {
-              // A request that the device never answers must be let run into its time-out.
+              // A request that the device never answers must be let run into its time-out: the
+              // last one sent, of `stuckCode`, after the DNLOAD of block `stuckBlock`. Any other
+              // request in flight is answered in time.
               DWORD code = stuckCode.load();
               if (code == 0) return false;
               auto log = Usb::requestLog();
-              return !log.empty() && log.back().code == code;
+              if (log.empty() || log.back().code != code) return false;
+              auto dnload =
+                  std::find_if(log.rbegin(), log.rend(), [](auto& r) { return r.code == kIoctlDfuDnload; });
+              return dnload != log.rend() && dnload->in.size() >= 2 &&
+                     (dnload->in[0] | dnload->in[1] << 8) == stuckBlock.load();
           }) {}
 
     std::shared_ptr<Usb::DfuController> plugController(Usb::DfuControllerConfig config = {}) {
@@ -85,6 +91,7 @@ protected:
     }
 
     std::atomic<DWORD> stuckCode{0};
+    std::atomic<int> stuckBlock{0};
     ClockDriver clock;
 };
 
@@ -109,13 +116,15 @@ TEST_F(DfuTest, BlockPlanAndTheFlashByteForByte) {
     EXPECT_EQ(blocks[720], (Dnload{720, 0}));
     EXPECT_EQ(blocks, plan(kImageSize, 512));
 
-    // Every data block is followed by its status request; the closing block by the state.
+    // The status is read once before the first block; every data block is followed by its
+    // status request, the closing block by the state.
     auto all = codes();
-    ASSERT_GE(all.size(), 1441u);
-    for (size_t i = 0; i < 1440; ++i)
-        EXPECT_EQ(all[i], i % 2 ? kIoctlDfuGetStatus : kIoctlDfuDnload) << i;
-    EXPECT_EQ(all[1440], kIoctlDfuDnload);
-    EXPECT_EQ(all[1441], kIoctlDfuGetState);
+    ASSERT_GE(all.size(), 1443u);
+    EXPECT_EQ(all[0], kIoctlDfuGetStatus);
+    for (size_t i = 1; i < 1441; ++i)
+        EXPECT_EQ(all[i], i % 2 ? kIoctlDfuDnload : kIoctlDfuGetStatus) << i;
+    EXPECT_EQ(all[1441], kIoctlDfuDnload);
+    EXPECT_EQ(all[1442], kIoctlDfuGetState);
 
     EXPECT_EQ(controller->flash(), image);
     EXPECT_EQ(controller->installedRevision(), 0x0139);
@@ -159,10 +168,11 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
         uint8_t bStatus, bState;
         std::vector<DWORD> lastRequests; // the end of the request log
         DWORD stuck;
+        int stuckBlock; // the request of `stuck` that never ends follows this block's DNLOAD
     } cases[] = {
-        {"no data", UpdateMode, {}, 4096, true, errTARGET, 0, {}, 0},
-        {"size 0", UpdateMode, {}, 0, false, errTARGET, 0, {}, 0},
-        {"not in DFU mode", RunTimeMode, {}, 4096, false, errWRITE, 0, {}, 0},
+        {"no data", UpdateMode, {}, 4096, true, errTARGET, 0, {}, 0, 0},
+        {"size 0", UpdateMode, {}, 0, false, errTARGET, 0, {}, 0, 0},
+        {"not in DFU mode", RunTimeMode, {}, 4096, false, errWRITE, 0, {}, 0, 0},
         {"transfer size 0",
          UpdateMode,
          [](auto& c) { c.transferSize = 0; },
@@ -171,6 +181,7 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
          errUNKNOWN,
          0,
          {},
+         0,
          0},
         {"DNLOAD stalls at block 3: the status still asked",
          UpdateMode,
@@ -180,6 +191,7 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
          errWRITE,
          dfuERROR,
          {kIoctlDfuDnload, kIoctlDfuGetStatus},
+         0,
          0},
         {"the device reports an error after block 2",
          UpdateMode,
@@ -189,6 +201,7 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
          Usb::errVERIFY,
          dfuERROR,
          {kIoctlDfuDnload, kIoctlDfuGetStatus},
+         0,
          0},
         {"the partial block stalls: no status asked",
          UpdateMode,
@@ -198,6 +211,7 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
          0,
          dfuDNLOAD_IDLE,
          {kIoctlDfuGetStatus, kIoctlDfuDnload},
+         0,
          0},
         {"DNLOAD never answered at block 2",
          UpdateMode,
@@ -207,7 +221,8 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
          0,
          dfuDNLOAD_IDLE,
          {kIoctlDfuDnload, kIoctlDfuGetStatus},
-         kIoctlDfuDnload},
+         kIoctlDfuDnload,
+         2},
         {"busy for ever: the status request times out",
          UpdateMode,
          [](auto& c) { c.busyForever = true; },
@@ -216,7 +231,8 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
          0,
          0,
          {kIoctlDfuDnload, kIoctlDfuGetStatus},
-         kIoctlDfuGetStatus},
+         kIoctlDfuGetStatus,
+         0},
         {"the closing block stalls",
          UpdateMode,
          [](auto& c) { c.zeroLengthBlockStalls = true; },
@@ -225,6 +241,7 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
          errUNKNOWN,
          dfuDNLOAD_IDLE,
          {kIoctlDfuGetStatus, kIoctlDfuDnload},
+         0,
          0},
     };
     for (const Case& c : cases) {
@@ -242,6 +259,7 @@ TEST_F(DfuTest, FailuresOfTheDownload) {
         auto image = Usb::makeFirmwareImage(0x0139, std::max<uint32_t>(c.imageSize, 1000));
         DFUStatus status;
         std::memset(&status, 0x55, sizeof(status));
+        stuckBlock = c.stuckBlock;
         stuckCode = c.stuck;
         EXPECT_FALSE(dfu.download(c.nullData ? nullptr : image.data(), c.imageSize, status)) << c.what;
         stuckCode = 0;
@@ -359,7 +377,7 @@ TEST_F(DfuTest, ManifestationPaths) {
         EXPECT_EQ(dfu.download(image.data(), uint32_t(image.size()), status), c.ok) << c.what;
         EXPECT_EQ(status.bStatus, c.bStatus) << c.what;
         EXPECT_EQ(status.bState, c.bState) << c.what;
-        EXPECT_EQ(countOf(kIoctlDfuGetStatus), 2 + c.statusRequests) << c.what;
+        EXPECT_EQ(countOf(kIoctlDfuGetStatus), 3 + c.statusRequests) << c.what; // one before the blocks
         EXPECT_TRUE(script->first.empty() && script->second.empty())
             << c.what << ": the whole script was played";
     }
@@ -375,11 +393,16 @@ TEST_F(DfuTest, StatusOtherThanDownloadIdleEndsTheDownload) {
         Usb::clearRequestLog();
         auto device = std::make_shared<ScriptedDevice>();
         device->present(path, Usb::kDriverInterfaceClass);
-        device->setHandler([c](const std::u16string&, DWORD code, const std::vector<uint8_t>& in) {
+        auto sent = std::make_shared<bool>(false);
+        device->setHandler([c, sent](const std::u16string&, DWORD code, const std::vector<uint8_t>& in) {
             if (code == kIoctlGetDescriptor)
                 return in[4] == 1 ? answer(deviceDescriptor(0x2F5A, 0x1602, 1)) : failure();
             if (code == kIoctlDfuInfo) return answer({2, 5, 0, 0, 0x00, 0x02, 0});
-            if (code == kIoctlDfuGetStatus) return answer({c.bStatus, 0, 0, 0, c.bState, 0});
+            if (code == kIoctlDfuDnload) *sent = true;
+            if (code == kIoctlDfuGetStatus) {
+                if (!*sent) return answer({0, 0, 0, 0, dfuIDLE, 0});
+                return answer({c.bStatus, 0, 0, 0, c.bState, 0});
+            }
             return answer();
         });
         plug(device);
@@ -392,6 +415,126 @@ TEST_F(DfuTest, StatusOtherThanDownloadIdleEndsTheDownload) {
         EXPECT_EQ(status.bState, c.bState);
         EXPECT_EQ(dnloads().size(), 1u) << "nothing after the first block";
     }
+}
+
+// A unit in dfuERROR refuses DNLOAD: its status is cleared first, and the download goes on only
+// from dfuIDLE.
+TEST_F(DfuTest, AUnitInDfuErrorIsClearedBeforeTheFirstBlock) {
+    struct Case {
+        const char* what;
+        std::vector<std::optional<uint8_t>> statesBefore; // the states of GETSTATUS before any block
+        bool clearStalls;
+        bool ok;
+        uint8_t bStatus, bState;
+        std::vector<DWORD> firstRequests;
+    } cases[] = {
+        {"dfuIDLE: nothing to clear",
+         {dfuIDLE},
+         false,
+         true,
+         0,
+         dfuIDLE,
+         {kIoctlDfuGetStatus, kIoctlDfuDnload}},
+        {"dfuERROR, cleared to dfuIDLE",
+         {dfuERROR, dfuIDLE},
+         false,
+         true,
+         0,
+         dfuIDLE,
+         {kIoctlDfuGetStatus, kIoctlDfuClrStatus, kIoctlDfuGetStatus, kIoctlDfuDnload}},
+        {"CLRSTATUS stalls",
+         {dfuERROR},
+         true,
+         false,
+         Usb::errFIRMWARE,
+         dfuERROR,
+         {kIoctlDfuGetStatus, kIoctlDfuClrStatus}},
+        {"still in dfuERROR after CLRSTATUS",
+         {dfuERROR, dfuERROR},
+         false,
+         false,
+         Usb::errFIRMWARE,
+         dfuERROR,
+         {kIoctlDfuGetStatus, kIoctlDfuClrStatus, kIoctlDfuGetStatus}},
+        {"its status unreadable after CLRSTATUS",
+         {dfuERROR, std::nullopt},
+         false,
+         false,
+         Usb::errFIRMWARE,
+         dfuERROR,
+         {kIoctlDfuGetStatus, kIoctlDfuClrStatus, kIoctlDfuGetStatus}},
+        {"no status at all: the blocks go as before",
+         {std::nullopt},
+         false,
+         true,
+         0,
+         dfuIDLE,
+         {kIoctlDfuGetStatus, kIoctlDfuDnload}},
+    };
+    const std::u16string path = driverPath(0x2F5A, 0x1602, u"sn1");
+    for (const Case& c : cases) {
+        Usb::unplugAll();
+        auto device = std::make_shared<ScriptedDevice>();
+        device->present(path, Usb::kDriverInterfaceClass);
+        auto before = std::make_shared<std::deque<std::optional<uint8_t>>>(c.statesBefore.begin(),
+                                                                           c.statesBefore.end());
+        device->setHandler([c, before](const std::u16string&, DWORD code, const std::vector<uint8_t>& in) {
+            switch (code) {
+            case kIoctlGetDescriptor:
+                return in[4] == 1 ? answer(deviceDescriptor(0x2F5A, 0x1602, 0x0101)) : failure();
+            case kIoctlDfuInfo:
+                return answer({2, kManifestationTolerant | 1, 0xE8, 0x03, 0x00, 0x02, 0});
+            case kIoctlDfuClrStatus:
+                return c.clearStalls ? failure() : answer();
+            case kIoctlDfuGetState:
+                return answer({dfuIDLE});
+            case kIoctlDfuGetStatus: {
+                if (before->empty()) return answer({0, 0, 0, 0, dfuDNLOAD_IDLE, 0});
+                auto state = before->front();
+                before->pop_front();
+                if (!state) return failure();
+                return answer({uint8_t(*state == dfuERROR ? Usb::errFIRMWARE : 0), 0, 0, 0, *state, 0});
+            }
+            default:
+                return answer();
+            }
+        });
+        plug(device);
+        DFUDevice dfu;
+        ASSERT_TRUE(dfu.open(USBDeviceOSHandle(path)));
+        Usb::clearRequestLog();
+        std::vector<uint8_t> image(1000, 0x42);
+        DFUStatus status{};
+        EXPECT_EQ(dfu.download(image.data(), uint32_t(image.size()), status), c.ok) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(status.bStatus, c.bStatus) << c.what;
+            EXPECT_EQ(status.bState, c.bState) << c.what;
+            EXPECT_EQ(codes(), c.firstRequests) << c.what << ": no block sent";
+        } else {
+            auto all = codes();
+            ASSERT_GE(all.size(), c.firstRequests.size()) << c.what;
+            EXPECT_EQ(std::vector<DWORD>(all.begin(), all.begin() + long(c.firstRequests.size())),
+                      c.firstRequests)
+                << c.what;
+            EXPECT_EQ(dnloads(), plan(1000, 512)) << c.what;
+        }
+    }
+}
+
+// The simulated unit left in dfuERROR by a failed update takes the whole image after the clear.
+TEST_F(DfuTest, AUnitLeftInDfuErrorTakesTheWholeImage) {
+    Usb::DfuControllerConfig config;
+    config.startInDfuError = true;
+    auto controller = plugController(config);
+    DFUDevice dfu;
+    ASSERT_NO_FATAL_FAILURE(enterUpdateMode(dfu, *controller));
+    ASSERT_EQ(controller->state(), dfuERROR);
+    auto image = Usb::makeFirmwareImage(0x0139, 4096);
+    DFUStatus status{};
+    EXPECT_TRUE(dfu.download(image.data(), uint32_t(image.size()), status));
+    EXPECT_EQ(countOf(kIoctlDfuClrStatus), 1u);
+    EXPECT_EQ(controller->flash(), image);
+    EXPECT_EQ(controller->installedRevision(), 0x0139);
 }
 
 TEST_F(DfuTest, TolerantDeviceThatNeverLeavesManifestation) {

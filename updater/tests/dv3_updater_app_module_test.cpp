@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -72,7 +73,7 @@ TEST_F(ModuleTest, AWholeUpdateAndARestart) {
 }
 
 // Quitting with Yes while the image is being sent: the application goes, the controller waits for
-// its worker, and the unit keeps a whole image in its state file.
+// its worker, which finishes the download, and the unit keeps the new image in its state file.
 TEST_F(ModuleTest, QuittingWithYesDuringTheDownloadLeavesTheUnitSound) {
     char pattern[] = "/tmp/dravon_state_XXXXXX";
     const int fd = mkstemp(pattern);
@@ -83,8 +84,12 @@ TEST_F(ModuleTest, QuittingWithYesDuringTheDownloadLeavesTheUnitSound) {
 
     auto controller = std::make_shared<Usb::DfuController>(Usb::simulatorConfig(), stateFile);
     Usb::plug(controller);
-    // Both the caller and the stand-in waiting in time: nothing else is on its way.
-    TestSupport::ClockDriver clock([] { return Platform::timedWaiters() >= 2; });
+    // Both the caller and the stand-in waiting in time: nothing else is on its way. Each block
+    // takes platform time to program, so the download holds at block 20 until the user quits.
+    std::atomic<bool> quitting{false};
+    TestSupport::ClockDriver clock([&] {
+        return (quitting || controller->blocksReceived() < 20) && Platform::timedWaiters() >= 2;
+    });
     ASSERT_TRUE(start());
     ASSERT_EQ(wizard()->state, kStateUpdateAvailable);
     wizard()->onAction();
@@ -94,6 +99,7 @@ TEST_F(ModuleTest, QuittingWithYesDuringTheDownloadLeavesTheUnitSound) {
         std::this_thread::sleep_for(1ms);
     ASSERT_GE(controller->blocksReceived(), 20u);
     ASSERT_LT(controller->blocksReceived(), 700u);
+    quitting = true;
 
     int boxes = 0;
     Platform::setMessageBoxResponder([&](const Platform::MessageBoxRecord&) {
@@ -112,8 +118,28 @@ TEST_F(ModuleTest, QuittingWithYesDuringTheDownloadLeavesTheUnitSound) {
     const std::vector<uint8_t> flash = reborn->flash();
     EXPECT_TRUE(Usb::inspectFirmwareImage(flash.data(), flash.size()).valid);
     EXPECT_FALSE(reborn->inUpdateMode());
-    EXPECT_TRUE(reborn->installedRevision() == 0x0139 || reborn->installedRevision() == 0x0124);
+    EXPECT_EQ(reborn->installedRevision(), 0x0139);
     std::remove(stateFile.c_str());
+}
+
+// The application, and the wizard with it, may go before the worker has ended (the module's
+// shut-down deletes the application first): the worker's result must not live in the wizard.
+TEST_F(ModuleTest, TheWorkerMayEndAfterTheWizardIsGone) {
+    Usb::plug(std::make_shared<Usb::DfuController>(Usb::simulatorConfig()));
+    // This thread, the worker and the stand-in all wait in time before the clock moves.
+    TestSupport::ClockDriver clock([] { return Platform::timedWaiters() >= 3; });
+    ASSERT_TRUE(start());
+    ASSERT_EQ(wizard()->state, kStateUpdateAvailable);
+    wizard()->onAction();
+    ASSERT_EQ(wizard()->state, kStateUpdating);
+    DestroyWindow(window()->getHandle());
+    drainQueue();
+    module.detachApplication();
+    ASSERT_EQ(UIA::AppModule::getApplication(), nullptr);
+    while (module.upgradeLogic->isUpdateRunning()) {
+    }
+    EXPECT_EQ(module.upgradeLogic->getUpdateResult(), 1);
+    stop();
 }
 
 // A second instance: nothing starts, and the shut-down still runs every step.

@@ -306,7 +306,7 @@ TEST_F(WizardUpdatingTest, WorkerResults) {
         ASSERT_EQ(w->state, Bk::kStateUpdating);
         controller.scans = c.scans;
         controller.installed = c.installed;
-        w->updateResult = c.result;
+        controller.workerResult = c.result;
         w->onTimer();
         EXPECT_EQ(w->state, c.state) << c.name;
         EXPECT_EQ(w->messageLabel->getText(), c.message) << c.name;
@@ -336,7 +336,7 @@ TEST_F(WizardUpdatingTest, AUnitThatComesBackLateIsWaitedForOnce) {
         w->onAction();
         controller.calls.clear();
         controller.scans = c.scans;
-        w->updateResult = 1;
+        controller.workerResult = 1;
 
         Bk::Platform::ScopedClock manual(Bk::Platform::ClockMode::Manual);
         const int64_t before = Bk::Platform::clockNowMicros();
@@ -545,7 +545,7 @@ TEST_F(WizardClicksTest, AClickMadeDuringTheWaitForTheUpdatedUnitDoesNothing) {
     ASSERT_EQ(wizard()->state, Bk::kStateUpdating);
     fake.scans = {false, true};
     fake.installed = "1.3.9";
-    wizard()->updateResult = 1;
+    fake.workerResult = 1;
     // The wizard sleeps 5 s before it looks again; the user clicks About meanwhile.
     std::atomic<bool> done{false};
     std::thread user([&] {

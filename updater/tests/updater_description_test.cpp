@@ -27,7 +27,7 @@ struct TestModule : UIA::AppModule {
 UpdaterDescription* makeDescription(std::string version, std::string title = "DRAVON MK3 UPDATER") {
     return new UpdaterDescription("Dravon MK3", "DV3", "DV3", "Dravon MK3 Updater", std::move(title), "\xC2\xA9 2017",
                                   std::move(version), "a", "b", "c", "d", "", "instance", {}, {}, {}, {}, {}, {}, {},
-                                  {});
+                                  {}, {});
 }
 
 class UpdaterDescriptionTest : public ::testing::Test {
@@ -100,9 +100,10 @@ TEST_F(DescriptionCallbacksTest, EachReachesItsOperation) {
     EXPECT_TRUE(available);
     EXPECT_TRUE(logic.updateNeeded);
 
-    std::atomic<int> result{7};
+    int result = 7;
     EXPECT_FALSE(d->startUpdate(result)) << "not in update mode yet";
     EXPECT_EQ(result, -1);
+    EXPECT_EQ(d->getUpdateResult(), -1);
 
     EXPECT_TRUE(requestsWithCode(Usb::Ioctl::DfuDetach).empty());
     ASSERT_TRUE(d->enterUpdateMode());
@@ -112,6 +113,8 @@ TEST_F(DescriptionCallbacksTest, EachReachesItsOperation) {
     EXPECT_EQ(requestsWithCode(Usb::Ioctl::DfuDetach).size(), 1u) << "no second detach";
 
     ASSERT_TRUE(d->startUpdate(result));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(d->getUpdateResult(), 0);
     EXPECT_TRUE(logic.worker.joinable());
     d->stop();
     while (d->isUpdateRunning()) {

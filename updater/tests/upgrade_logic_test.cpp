@@ -22,10 +22,11 @@ std::vector<uint8_t> linkedImage() {
 }
 
 // Waits (in real time, bounded) until the worker has written its result.
-int resultOf(std::atomic<int>& result) {
-    for (auto until = std::chrono::steady_clock::now() + 60s; result == 0 && std::chrono::steady_clock::now() < until;)
+int resultOf(const DV3UpdaterUpgradeLogic& logic) {
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         logic.getUpdateResult() == 0 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(1ms);
-    return result;
+    return logic.getUpdateResult();
 }
 
 class UpgradeLogicTest : public TestSupport::BusTest {
@@ -34,7 +35,7 @@ protected:
         return plug(std::make_shared<Usb::DfuController>(std::move(config)));
     }
     DV3UpdaterUpgradeLogic logic;
-    std::atomic<int> result{0};
+    int result = 7;
     Tov2::USBDeviceInfo info;
     std::string installed = "unset", newest;
     bool updateAvailable = true;
@@ -98,7 +99,7 @@ TEST_F(UpgradeLogicTest, WholeUpdateInstallsTheLinkedImage) {
 
     ASSERT_TRUE(logic.startUpdate(result));
     before = Platform::clockNowMicros();
-    EXPECT_EQ(resultOf(result), 1);
+    EXPECT_EQ(resultOf(logic), 1);
     EXPECT_GE(Platform::clockNowMicros() - before, 5'000'000); // the worker's closing sleep
     EXPECT_FALSE(logic.isUpdateRunning());
     EXPECT_FALSE(logic.device.isOpen());
@@ -123,7 +124,7 @@ TEST_F(UpgradeLogicTest, WholeUpdateOfTheProgramsSimulatedUnit) {
     logic.getDeviceInfo(info, installed, newest, updateAvailable);
     ASSERT_TRUE(logic.enterUpdateMode());
     ASSERT_TRUE(logic.startUpdate(result));
-    EXPECT_EQ(resultOf(result), 1);
+    EXPECT_EQ(resultOf(logic), 1);
     EXPECT_EQ(controller->installedRevision(), 0x0139);
 }
 
@@ -139,7 +140,7 @@ TEST_F(UpgradeLogicTest, OfTwoControllersTheOneDetachedIsUpdated) {
     ASSERT_TRUE(logic.enterUpdateMode());
     EXPECT_EQ(logic.device.info.serialNumber, serial);
     ASSERT_TRUE(logic.startUpdate(result));
-    EXPECT_EQ(resultOf(result), 1);
+    EXPECT_EQ(resultOf(logic), 1);
     auto& updated = serial == "DV3A000999" ? first : second;
     auto& untouched = serial == "DV3A000999" ? second : first;
     EXPECT_EQ(updated->installedRevision(), 0x0139);
@@ -155,7 +156,7 @@ TEST_F(UpgradeLogicTest, FailedDownloadAbortsLeavesAndReportsMinusTwo) {
     logic.getDeviceInfo(info, installed, newest, updateAvailable);
     ASSERT_TRUE(logic.enterUpdateMode());
     ASSERT_TRUE(logic.startUpdate(result));
-    EXPECT_EQ(resultOf(result), -2);
+    EXPECT_EQ(resultOf(logic), -2);
     EXPECT_EQ(requestsWithCode(Usb::Ioctl::DfuAbort).size(), 1u);
     EXPECT_EQ(requestsWithCode(Usb::Ioctl::LeaveUpdateMode).size(), 1u);
     EXPECT_FALSE(logic.device.isOpen());
@@ -172,7 +173,7 @@ TEST_F(UpgradeLogicTest, UpToDateControllerIsOnlyTakenOutOfUpdateMode) {
     EXPECT_FALSE(logic.updateNeeded);
     ASSERT_TRUE(logic.enterUpdateMode());
     ASSERT_TRUE(logic.startUpdate(result));
-    EXPECT_EQ(resultOf(result), 1);
+    EXPECT_EQ(resultOf(logic), 1);
     EXPECT_EQ(requestsWithCode(Usb::Ioctl::DfuDnload).size(), 0u);
     EXPECT_EQ(requestsWithCode(Usb::Ioctl::LeaveUpdateMode).size(), 1u);
     EXPECT_FALSE(logic.device.isOpen());
@@ -200,9 +201,9 @@ TEST_F(UpgradeLogicTest, EnterUpdateModeRoads) {
         bool stillOpen;
     } cases[] = {
         {"detach stalls", [](Usb::DfuControllerConfig& c) { c.detachStalls = true; }, false, true},
-        // Only the serial is compared, so the unit still in run-time mode is taken again; the
-        // update then refuses to start (dfuMode 1).
-        {"nobody resets it", [](Usb::DfuControllerConfig& c) { c.noResetAfterDetach = true; }, true, true},
+        // Only the serial is compared, so the unit still in run-time mode is opened again: not
+        // in update mode, and no update can start on it.
+        {"nobody resets it", [](Usb::DfuControllerConfig& c) { c.noResetAfterDetach = true; }, false, true},
         {"no transfer size", [](Usb::DfuControllerConfig& c) { c.transferSize = 0; }, false, true},
         {"comes back", [](Usb::DfuControllerConfig&) {}, true, true},
     };
@@ -255,6 +256,27 @@ TEST_F(UpgradeLogicTest, RetryFindsTheUnitInUpdateModeByItsLastIdentity) {
     EXPECT_EQ(logic.device.dfuMode, 2);
 }
 
+// A unit power-cycled after a failed switch comes back in its normal mode: found again by its
+// serial number, it is not in update mode, and the wizard switches it there as on UPDATE.
+TEST_F(UpgradeLogicTest, RetryWithTheUnitBackInItsNormalMode) {
+    ClockDriver clock;
+    Usb::DfuControllerConfig config;
+    config.detachStalls = true;
+    auto controller = plugController(config);
+    ASSERT_TRUE(logic.scan());
+    EXPECT_FALSE(logic.enterUpdateMode());
+    Usb::unplug(controller);
+    plugController(); // power-cycled, with sound firmware
+
+    EXPECT_FALSE(logic.isInUpdateMode());
+    EXPECT_TRUE(logic.device.isOpen());
+    EXPECT_EQ(logic.device.dfuMode, 1);
+    EXPECT_FALSE(logic.startUpdate(result));
+    ASSERT_TRUE(logic.scan());
+    ASSERT_TRUE(logic.enterUpdateMode());
+    EXPECT_EQ(logic.device.dfuMode, 2);
+}
+
 // Runs `call` on a thread of its own and moves the manual clock 500 ms once it waits there beside
 // the worker.
 void whileWaiting500ms(const std::function<void()>& call) {
@@ -267,8 +289,7 @@ void whileWaiting500ms(const std::function<void()>& call) {
 
 // Brings a unit into update mode and starts a download that hangs at block 300, on a manual clock
 // that moves only when the test says so; returns once the worker waits on that block's request.
-void startHangingDownload(DV3UpdaterUpgradeLogic& logic, Usb::DfuController& controller,
-                          std::atomic<int>& result) {
+void startHangingDownload(DV3UpdaterUpgradeLogic& logic, Usb::DfuController& controller, int& result) {
     {
         ClockDriver clock;
         ASSERT_TRUE(logic.scan());
@@ -280,11 +301,13 @@ void startHangingDownload(DV3UpdaterUpgradeLogic& logic, Usb::DfuController& con
     }
     controller.config().hangAtBlock = 300;
     ASSERT_TRUE(logic.startUpdate(result));
+    // The last request sent is that block's DNLOAD (an earlier block's may still be in flight when
+    // the unit has counted it), and the worker waits on it.
     auto waitsOnTheHangingBlock = [&] {
-        if (controller.blocksReceived() < 300 || Usb::pendingRequests() != 1 || Platform::timedWaiters() < 1)
-            return false;
+        if (Usb::pendingRequests() != 1 || Platform::timedWaiters() < 1) return false;
         auto log = Usb::requestLog();
-        return !log.empty() && log.back().code == Usb::Ioctl::DfuDnload;
+        return !log.empty() && log.back().code == Usb::Ioctl::DfuDnload && log.back().in.size() >= 2 &&
+               (log.back().in[0] | log.back().in[1] << 8) == 300;
     };
     while (!waitsOnTheHangingBlock())
         std::this_thread::yield();
@@ -296,14 +319,15 @@ TEST_F(UpgradeLogicTest, ASecondStartWhileTheWorkerRunsChangesNothing) {
     startHangingDownload(logic, *controller, result);
     auto running = logic.worker.get_id();
     size_t blocksSent = requestsWithCode(Usb::Ioctl::DfuDnload).size();
-    std::atomic<int> second{7};
+    int second = 7;
     EXPECT_FALSE(logic.startUpdate(second));
     EXPECT_EQ(second, 7);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(logic.getUpdateResult(), 0);
     EXPECT_EQ(logic.worker.get_id(), running);
     // The hanging request times out, the worker gives up, leaves update mode and sleeps.
     ClockDriver clock([] { return true; });
-    EXPECT_EQ(resultOf(result), -2);
+    EXPECT_EQ(resultOf(logic), -2);
+    EXPECT_EQ(blocksSent, 301u);
     EXPECT_EQ(requestsWithCode(Usb::Ioctl::DfuDnload).size(), blocksSent) << "no second worker sent blocks";
 }
 
@@ -316,8 +340,9 @@ TEST_F(UpgradeLogicTest, QuittingMidDownloadIsSafe) {
     startHangingDownload(*logicOnHeap, *controller, result);
     // Quitting waits 500 ms for the worker, then stops it; the hanging request times out as well.
     whileWaiting500ms([&] { logicOnHeap->stop(); });
+    logicOnHeap->worker.join();
+    EXPECT_EQ(logicOnHeap->getUpdateResult(), 0); // an interrupted worker never writes its result
     logicOnHeap.reset(); // as the application does at exit
-    EXPECT_EQ(result, 0); // an interrupted worker never writes its result
     EXPECT_EQ(Usb::pendingRequests(), 0u);
     EXPECT_EQ(requestsWithCode(Usb::Ioctl::LeaveUpdateMode).size(), 1u) << "the unit is not left half-written";
 }
@@ -345,7 +370,7 @@ TEST_F(UpgradeLogicTest, StopDuringTheClosingSleepEndsTheWorkerWithoutAResult) {
     EXPECT_TRUE(running);
     whileWaiting500ms([&] { logic.stop(); });
     logic.worker.join();
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(logic.getUpdateResult(), 0);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // Fake update-controller callbacks for the wizard, and readable views of what a screen shows.
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,7 +12,7 @@
 
 namespace WizardTesting {
 
-// Answers the wizard's five callbacks as a controller would, and records the calls.
+// Answers the wizard's six callbacks as a controller would, and records the calls.
 struct FakeController {
     std::vector<std::string> calls;
     // Answers of successive scans; the last one repeats.
@@ -28,7 +27,7 @@ struct FakeController {
     std::string installed = "1.2.4";
     std::string serial = "DV3A000123";
     bool updateAvailable = true;
-    std::atomic<int>* result = nullptr;
+    int workerResult = 0; // what the worker has written
 
     void busy() {
         if (auto once = std::exchange(whileBusy, {})) once();
@@ -51,10 +50,9 @@ struct FakeController {
         busy();
         return inUpdateModeAnswer;
     }
-    bool startUpdate(std::atomic<int>& r) {
+    bool startUpdate(int& r) {
         calls.push_back("startUpdate");
-        result = &r;
-        r = startAnswer ? 0 : -1;
+        r = workerResult = startAnswer ? 0 : -1;
         return startAnswer;
     }
     void getDeviceInfo(Bk::Tov2::USBDeviceInfo& info, std::string& installedText, std::string& newest,
@@ -82,7 +80,7 @@ inline std::shared_ptr<Bk::UpdateWizardMainWidget> makeWizard(const std::string&
 inline void initWizard(Bk::UpdateWizardMainWidget& wizard, FakeController& fake) {
     wizard.init([&fake] { return fake.scan(); }, [&fake] { return fake.enterUpdateMode(); },
                 [&fake] { return fake.isInUpdateMode(); },
-                [&fake](std::atomic<int>& r) { return fake.startUpdate(r); },
+                [&fake](int& r) { return fake.startUpdate(r); }, [&fake] { return fake.workerResult; },
                 [&fake](Bk::Tov2::USBDeviceInfo& info, std::string& installed, std::string& newest, bool& available) {
                     fake.getDeviceInfo(info, installed, newest, available);
                 });

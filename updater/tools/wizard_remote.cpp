@@ -40,6 +40,8 @@ constexpr int kFrameTolerance = 10;
 constexpr uint32_t kStatusError = 0xD2433F, kStatusOk = 0x2E9E5B, kStatusInfo = 0x2E7BB4;
 // The fill of the installed revision's display when it is older than the newest.
 constexpr uint32_t kValueFails = 0xFDF1E3;
+// A button's text with the pointer over it.
+constexpr uint32_t kTextOver = 0x46647A;
 
 // Where the panels lie in the 627x335 client (the body panel's children, top to bottom: the
 // firmware panel, the information panel and the button panel), with some room around each.
@@ -94,17 +96,18 @@ std::vector<Button> findButtons(const X11::Image& image) {
         b.top = std::min(edges[i].top, edges[i + 1].top);
         b.bottom = std::max(edges[i].bottom, edges[i + 1].bottom);
         b.focused = edges[i].focus + edges[i + 1].focus > edges[i].plain + edges[i + 1].plain;
-        int first = -1, lastText = -1;
+        int first = -1, lastText = -1, over = 0;
         for (int x = b.left + 5; x <= b.right - 5; ++x)
             for (int y = b.top + 5; y <= b.bottom - 5; ++y) {
                 const uint32_t p = image.at(x, y);
+                if (near(p, kTextOver, 12)) ++over;
                 if (((p >> 16) & 0xFF) < 120 && ((p >> 8) & 0xFF) < 120 && (p & 0xFF) < 130) {
                     if (first < 0) first = x;
                     lastText = x;
-                    break;
                 }
             }
         b.textWidth = first < 0 ? 0 : lastText - first + 1;
+        b.hovered = over >= 8;
         buttons.push_back(b);
         ++i;
     }
@@ -308,6 +311,19 @@ bool Driver::press(Which which, int clicks) {
         client_.click(window_, b->centreX(), b->centreY());
     client_.movePointer(window_, 2, 2);
     return true;
+}
+
+bool Driver::waitUntilAnswering(std::chrono::milliseconds timeout) {
+    if (!look() || looks_.buttons.empty()) return false;
+    const Button quit = looks_.buttons[0];
+    client_.movePointer(window_, quit.centreX(), quit.centreY());
+    bool answered = false;
+    for (const auto end = Clock::now() + timeout; !answered && Clock::now() < end;) {
+        answered = look() && !looks_.buttons.empty() && looks_.buttons[0].hovered;
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    client_.movePointer(window_, 2, 2);
+    return answered;
 }
 
 bool Driver::saveScreenshot(const std::string& name) {

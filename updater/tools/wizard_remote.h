@@ -27,7 +27,8 @@ const char* nameOf(Screen screen);
 struct Button {
     int left = 0, right = 0, top = 0, bottom = 0;
     bool focused = false;
-    int textWidth = 0; // the columns holding dark text pixels
+    int textWidth = 0;    // the columns holding dark text pixels
+    bool hovered = false; // its text in the colour the pointer over it gives
     int centreX() const { return (left + right) / 2; }
     int centreY() const { return (top + bottom) / 2; }
 };
@@ -89,6 +90,10 @@ public:
     // it, so that later screenshots show no hover. As a user who reads the screen first, it lets
     // the updater's double-click time pass: the wizard ignores a click that soon after a change.
     bool press(Which which, int clicks = 1);
+    // Points at the QUIT button until it is drawn hovered, which the program does only once it
+    // takes input again (after a scan or a fixed wait that held it), then moves the pointer off.
+    // False on time-out, or when there is no button to point at.
+    bool waitUntilAnswering(std::chrono::milliseconds timeout);
     bool saveScreenshot(const std::string& name);
     const std::vector<std::string>& saved() const { return saved_; }
     const std::string& folder() const { return folder_; }

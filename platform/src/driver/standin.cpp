@@ -417,6 +417,9 @@ BOOL ioControl(const std::shared_ptr<DeviceHandle>& handle, DWORD code, LPVOID i
         Kernel::setLastError(ERROR_NOACCESS);
         return FALSE;
     }
+    // A test acting on the program's simulated unit from outside reaches it in the middle of a
+    // download too (an unplug, a fault at a later block).
+    Usb::plugConfiguredSimulator();
     bool async = handle->overlapped && overlapped;
     auto r = std::make_shared<Request>();
     if (async && overlapped->hEvent) {

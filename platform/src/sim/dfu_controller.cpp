@@ -4,6 +4,7 @@
 #include "bkplatform/dfu_controller.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "bkplatform/clock.h"
 #include "sim/firmware_format.h"
@@ -103,6 +104,8 @@ struct DfuController::Impl {
     mutable std::mutex lock;
     DfuControllerConfig config;
     std::string stateFile;
+    // Set when the state file holds something that must not be written over: every save fails.
+    bool stateFileRefused = false;
 
     bool updateMode = false;
     uint8_t state = appIDLE;
@@ -136,14 +139,21 @@ struct DfuController::Impl {
     size_t uploadOffset = 0;
 
     Impl(DfuControllerConfig c, std::string file) : config(std::move(c)), stateFile(std::move(file)) {
-        auto saved = stateFile.empty() ? std::nullopt : StateFile::load(stateFile);
-        if (saved) {
-            installedRevision = saved->installedRevision;
-            program(std::move(saved->flash));
+        StateFile::Loaded saved;
+        if (!stateFile.empty()) saved = StateFile::load(stateFile);
+        if (saved.outcome == StateFile::Loaded::Read) {
+            installedRevision = saved.contents.installedRevision;
+            program(std::move(saved.contents.flash));
         } else {
             installedRevision = config.firmwareRevision;
+            refuseUnusableStateFile(saved);
             program(makeFirmwareImage(installedRevision, kFactoryImageSize));
-            save();
+            std::string problem;
+            if (!stateFileRefused && !save(installedRevision, flash, problem))
+                std::fprintf(stderr,
+                             "%s: the simulated unit's state cannot be created (%s): the unit runs firmware "
+                             "%s without keeping any update\n",
+                             stateFile.c_str(), problem.c_str(), revisionText().c_str());
             flash = std::vector<uint8_t>();
             factoryFlash = true;
         }
@@ -156,6 +166,36 @@ struct DfuController::Impl {
             updateMode = true;
             state = dfuIDLE;
         }
+    }
+
+    std::string revisionText() const {
+        return std::to_string(installedRevision >> 8) + "." + std::to_string((installedRevision >> 4) & 15) +
+               "." + std::to_string(installedRevision & 15);
+    }
+
+    // A state file that cannot be read, or a corrupt one that cannot be kept aside, stays as it is.
+    void refuseUnusableStateFile(const StateFile::Loaded& saved) {
+        std::string problem = saved.problem;
+        if (saved.outcome == StateFile::Loaded::Corrupt) {
+            const std::string aside = StateFile::keepAside(stateFile, problem);
+            if (!aside.empty()) {
+                std::fprintf(
+                    stderr,
+                    "%s: not a state file of the simulated unit (garbage, truncated or empty): kept as "
+                    "%s, and the unit starts afresh with firmware %s\n",
+                    stateFile.c_str(), aside.c_str(), revisionText().c_str());
+                return;
+            }
+            problem = "not a state file of the simulated unit, and it cannot be kept aside: " + problem;
+        } else if (saved.outcome != StateFile::Loaded::Unreadable) {
+            return;
+        }
+        std::fprintf(
+            stderr,
+            "%s: the simulated unit's state cannot be used (%s): it stays as it is, and the unit runs "
+            "firmware %s without keeping any update\n",
+            stateFile.c_str(), problem.c_str(), revisionText().c_str());
+        stateFileRefused = true;
     }
 
     void program(std::vector<uint8_t> bytes) {
@@ -172,8 +212,28 @@ struct DfuController::Impl {
         return flash;
     }
 
-    void save() {
-        if (!stateFile.empty()) StateFile::save(stateFile, {installedRevision, flashBytes()});
+    bool save(uint16_t revision, const std::vector<uint8_t>& bytes, std::string& problem) {
+        if (stateFile.empty()) return true;
+        if (stateFileRefused) {
+            problem = "its state file is left as it was found";
+            return false;
+        }
+        return StateFile::save(stateFile, {revision, bytes}, problem);
+    }
+
+    // Writes the flash as the unit keeps it: a state that cannot be saved is a failed write, and
+    // the unit keeps what it had.
+    bool commit(std::vector<uint8_t> bytes, uint16_t revision) {
+        std::string problem;
+        if (!save(revision, bytes, problem)) {
+            std::fprintf(stderr,
+                         "%s: the simulated unit's state cannot be saved (%s): its flash write fails\n",
+                         stateFile.c_str(), problem.c_str());
+            return false;
+        }
+        installedRevision = revision;
+        program(std::move(bytes));
+        return true;
     }
 
     bool flashValid() const { return flashIsValid; }
@@ -203,10 +263,12 @@ struct DfuController::Impl {
 
     void finishManifestation(int64_t at) {
         auto header = Firmware::readHeader(received.data(), received.size());
-        program(received);
-        installedRevision = config.revisionAfterManifest.value_or(header ? header->revision : 0);
+        if (!commit(received, config.revisionAfterManifest.value_or(header ? header->revision : 0))) {
+            state = dfuERROR;
+            status = errWRITE;
+            return;
+        }
         updatedSinceConstruction = true;
-        save();
         if (config.manifestationTolerant) {
             state = dfuMANIFEST_SYNC;
             manifestationDone = true;
@@ -463,10 +525,8 @@ struct DfuController::Impl {
             }
             if (!inspectFirmwareImage(received.data(), received.size()).valid) {
                 // Programmed, then found wrong: the firmware is unusable until a good download.
-                program(received);
-                save();
+                status = commit(received, installedRevision) ? errVERIFY : errWRITE;
                 state = dfuERROR;
-                status = errVERIFY;
                 return statusReply();
             }
             state = dfuMANIFEST;
@@ -608,6 +668,16 @@ uint64_t DfuController::arrivals() {
 
 DfuControllerConfig& DfuController::config() {
     return impl->config;
+}
+
+void DfuController::setConfig(DfuControllerConfig config) {
+    std::lock_guard g(impl->lock);
+    impl->config = std::move(config);
+}
+
+bool DfuController::leftTheBus() const {
+    std::lock_guard g(impl->lock);
+    return impl->leftForGood;
 }
 
 bool DfuController::present() const {

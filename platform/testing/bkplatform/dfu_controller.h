@@ -99,7 +99,9 @@ struct DfuControllerConfig {
 class DfuController : public Device, public std::enable_shared_from_this<DfuController> {
 public:
     // With a state file, the installed firmware (revision and image) persists across processes;
-    // the file is written atomically (temporary file and rename) after each change.
+    // the file is written atomically (temporary file and rename) before a flash write counts, and
+    // a write it cannot save fails. A corrupt file is kept aside, one that cannot be read is left
+    // alone (each said on standard error).
     explicit DfuController(DfuControllerConfig config, std::string stateFile = {});
     ~DfuController() override;
 
@@ -112,8 +114,12 @@ public:
 
     // Inspection, for tests.
     DfuControllerConfig& config(); // may be changed between requests, not while one is in flight
-    bool present() const;          // false while re-enumerating or after leaving the bus
-    bool inUpdateMode() const;     // while away: the mode it left in
+    // Replaces the configuration at any time, also while requests are in flight; the next request
+    // and the next transition see it. Settings read at power-on wait for the next one.
+    void setConfig(DfuControllerConfig config);
+    bool present() const;      // false while re-enumerating or after leaving the bus
+    bool leftTheBus() const;   // for good (unplugged at a block, or never back)
+    bool inUpdateMode() const; // while away: the mode it left in
     uint8_t state() const;
     uint8_t status() const;
     uint16_t installedRevision() const;
@@ -143,19 +149,13 @@ constexpr const char* kSimulatorEnvironment = "BK_DRAVON_SIM";
 // Its configuration: the defaults, programming each block for a while as real flash does (so
 // every update polls through dfuDNBUSY).
 DfuControllerConfig simulatorConfig();
-// Plugs that controller once per process when the environment names a state file; the stand-in
-// calls it before every enumeration.
+// Plugs that controller once per process when the environment names a state file, and applies its
+// control file; the stand-in calls it before every enumeration and every request to a device.
 //
 // Beside the state file, "<state file>.control" lets a test act on the unit from outside the
-// program. Its words (separated by white space) are read before every enumeration:
-//   unplugged                the unit is not on the bus
-//   detach-stalls            the unit refuses DETACH: it does not enter update mode
-//   no-reset-after-detach    nobody resets the unit after DETACH: it stays in run-time mode
-//   boots-in-update-mode     at power-on the unit stays in its bootloader, in update mode
-//   stall-at-block <n>       the DNLOAD of block n stalls
-//   block-time <ms>          programming one block takes that long (1 ms by default)
-// A change of the file power-cycles the unit: it leaves the bus and comes back as a new unit with
-// the new words and the firmware of its state file.
+// program: its words (platform/README.md, "Simulated controller") plug, unplug and power-cycle the
+// unit and set its faults. The file is read at the first enumeration and again whenever it
+// changes; faults apply to the unit on the bus at once, also in the middle of a download.
 constexpr const char* kSimulatorControlSuffix = ".control";
 void plugConfiguredSimulator();
 

@@ -1,12 +1,11 @@
-// The wizard's screens and roads through the real program (the fixture: wizard_e2e_fixture.h).
-#include <algorithm>
-#include <thread>
-
-#include "wizard_e2e_fixture.h"
+// The wizard's roads through the updater program itself (e2e_support.h).
+#include "e2e_support.h"
 
 namespace {
 
-using namespace WizardE2ETesting;
+using namespace E2E;
+
+class WizardE2E : public UpdaterE2E {};
 
 TEST_F(WizardE2E, WholeUpdateToSuccess) {
     Process* p;
@@ -56,7 +55,7 @@ TEST_F(WizardE2E, BootFailedThenRetryAfterPowerCycle) {
     EXPECT_EQ(driver->looks().status, 'r');
     expectButtons(2);
     // The user power-cycles the unit, which then stays in its bootloader.
-    control("boots-in-update-mode");
+    control("boots-in-update-mode power-cycle");
     ASSERT_TRUE(driver->press(Driver::Which::Action));
     ASSERT_EQ(driver->waitFor({Screen::Success, Screen::Error}, kUpdate), Screen::Success);
     quitAndExpectEnd(*p);

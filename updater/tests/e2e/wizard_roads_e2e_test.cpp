@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <thread>
 
-#include "wizard_e2e_fixture.h"
+#include "e2e_support.h"
 
 namespace {
 
-using namespace WizardE2ETesting;
+using namespace E2E;
 
 // The About button (the maker's logo in the title) and a point of the overlay outside its panel.
 constexpr int kAboutX = 594, kAboutY = 28, kOverlayX = 20, kOverlayY = 20;
 
-class WizardRoadsE2E : public WizardE2E {
+class WizardRoadsE2E : public UpdaterE2E {
 protected:
     // The window's pixels once the About overlay covers it and its drawing has settled.
     X11::Image aboutShown() {

@@ -1,7 +1,6 @@
-// The updater program itself, each test on an X server of its own with private XDG folders and a
-// simulated controller, driven through XTest as a user would. The platform clock of the program
-// runs faster (BK_CLOCK_RATE), so its fixed waits cost little. Screenshots of every screen passed
-// stay in the build folder (e2e-screens/<test>/).
+// The end-to-end tests' ground: the updater program itself, each test on an X server of its own
+// with private XDG folders and a simulated controller, driven through XTest as a user would.
+// Screenshots of every screen passed stay in the build folder (e2e-screens/<test>/).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,23 +12,28 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+#include <thread>
 
 #include "bkplatform/xvfb.h"
 #include "wizard_remote.h"
 
-namespace WizardE2ETesting {
+namespace E2E {
 
 using namespace Bk::WizardRemote;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kClockRate = "5";
-constexpr auto kStart = 60s;   // to the first screen
-constexpr auto kUpdate = 180s; // a whole update, also under the sanitizers
-constexpr uint16_t kOld = 0x0124, kNewest = 0x0139;
+// The program's clock is the real one: run faster, its 500 ms request time-outs (and the wheel's
+// repaints) crowd a loaded machine, or one running the sanitizers, into failed downloads.
+inline constexpr const char* kClockRate = "1";
+inline constexpr auto kStart = 60s;   // to the first screen
+inline constexpr auto kUpdate = 180s; // a whole update, also under the sanitizers
+inline constexpr uint16_t kOld = 0x0124, kNewest = 0x0139;
 
 // The simulated controller's state file: "DRVNSIM", a format byte, the revision (u16), the
 // length of the flash (u32) and the flash, an image whose header begins with "DRVNFW".
@@ -49,10 +53,14 @@ inline UnitState readState(const std::string& file) {
     return s;
 }
 
-// A unit that already holds the program's own image of the newest firmware.
-inline void writeNewestState(const std::string& file) {
+// The firmware image the program carries.
+inline std::vector<char> carriedImage() {
     std::ifstream in(BK_E2E_FIRMWARE, std::ios::binary);
-    std::vector<char> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A unit that holds `image` as the firmware of `revision`.
+inline void writeState(const std::string& file, uint16_t revision, const std::vector<char>& image) {
     ASSERT_GT(image.size(), 20u);
     const uint32_t length = uint32_t(image.size());
     const char header[14] = {'D',
@@ -63,8 +71,8 @@ inline void writeNewestState(const std::string& file) {
                              'I',
                              'M',
                              1,
-                             char(kNewest & 0xFF),
-                             char(kNewest >> 8),
+                             char(revision & 0xFF),
+                             char(revision >> 8),
                              char(length),
                              char(length >> 8),
                              char(length >> 16),
@@ -74,11 +82,14 @@ inline void writeNewestState(const std::string& file) {
     out.write(image.data(), std::streamsize(image.size()));
 }
 
-class WizardE2E : public testing::Test {
+// A unit that already holds the program's own image of the newest firmware.
+inline void writeNewestState(const std::string& file) {
+    writeState(file, kNewest, carriedImage());
+}
+
+class UpdaterE2E : public testing::Test {
 protected:
     void SetUp() override {
-        server = std::make_unique<Bk::Platform::X11::XvfbServer>();
-        ASSERT_FALSE(server->display.empty()) << server->error;
         const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
         home = fs::temp_directory_path() / ("bk_e2e_" + name + "_" + std::to_string(getpid()));
         fs::remove_all(home);
@@ -87,6 +98,13 @@ protected:
         stateFile = (home / "cache" / "dravon-mk3.state").string();
         screens = fs::path(BK_E2E_SCREENS) / name;
         fs::remove_all(screens);
+        startServer();
+    }
+    // A new X server (the test's first, or one after the last ended) with a driver on it.
+    void startServer() {
+        driver.reset();
+        server = std::make_unique<Bk::Platform::X11::XvfbServer>();
+        ASSERT_FALSE(server->display.empty()) << server->error;
         driver = std::make_unique<Driver>(server->display, screens.string());
         ASSERT_TRUE(driver->ok());
     }
@@ -102,34 +120,44 @@ protected:
             std::fprintf(stderr, "the program's output is in %s\n", home.c_str());
     }
 
-    Process& start() {
+    // Starts the program on the test's X server, or on `display` (empty: DISPLAY unset); its
+    // output goes to log(n), n counting the starts from 1.
+    Process& start(std::optional<std::string> display = std::nullopt) {
         processes.push_back(std::make_unique<Process>());
         Process& p = *processes.back();
-        const std::string log = (home / ("updater-" + std::to_string(processes.size()) + ".log")).string();
         // The desktop where instances find each other: private to the test, as the session's is.
         const fs::path runtime = home / "runtime";
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        EXPECT_TRUE(p.start(BK_E2E_PROGRAM,
-                            {{"DISPLAY", server->display},
-                             {"HOME", home.string()},
-                             {"XDG_CACHE_HOME", (home / "cache").string()},
-                             {"XDG_CONFIG_HOME", (home / "config").string()},
-                             {"XDG_DATA_HOME", (home / "data").string()},
-                             {"XDG_RUNTIME_DIR", runtime.string()},
-                             {"BK_DRAVON_SIM", stateFile},
-                             {"BK_CLOCK_RATE", clockRate}},
-                            {"BK_PRESENTER", "BK_DESKTOP"}, log));
+        std::map<std::string, std::string> set = {{"HOME", home.string()},
+                                                  {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                  {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                  {"XDG_DATA_HOME", (home / "data").string()},
+                                                  {"XDG_RUNTIME_DIR", runtime.string()},
+                                                  {"BK_DRAVON_SIM", stateFile},
+                                                  {"BK_CLOCK_RATE", clockRate}};
+        std::vector<std::string> drop = {"BK_PRESENTER", "BK_DESKTOP"};
+        const std::string shown = display.value_or(server->display);
+        if (shown.empty())
+            drop.push_back("DISPLAY");
+        else
+            set["DISPLAY"] = shown;
+        EXPECT_TRUE(p.start(BK_E2E_PROGRAM, set, drop, log(processes.size())));
         return p;
     }
+    std::string log(size_t n) const { return (home / ("updater-" + std::to_string(n) + ".log")).string(); }
     // Starts the program and waits for its window and first screen.
     Screen startAndLook(Process*& process) {
         process = &start();
         if (!driver->waitForWindow(kStart, process->pid())) return Screen::None;
         return driver->waitFor({Screen::Connect, Screen::UpToDate, Screen::UpdateAvailable}, kStart);
     }
+    // A new file renamed into place, which the unit tells from the last whatever the clock's
+    // resolution.
     void control(const std::string& words) {
-        std::ofstream(stateFile + ".control", std::ios::trunc) << words << "\n";
+        const std::string file = stateFile + ".control";
+        std::ofstream(file + ".new", std::ios::trunc) << words << "\n";
+        fs::rename(file + ".new", file);
     }
     // QUIT or FINISH ends the program with exit code 0.
     void quitAndExpectEnd(Process& process) {
@@ -164,4 +192,4 @@ protected:
     std::vector<std::unique_ptr<Process>> processes;
 };
 
-} // namespace WizardE2ETesting
+} // namespace E2E
