@@ -460,6 +460,31 @@ TEST_F(DriverTest, GetStatusWaitsOutBusyAndAnswersTheFirstStatusThatIsNot) {
     EXPECT_EQ(forever.ov.Internal, ERROR_OPERATION_ABORTED);
 }
 
+TEST_F(DriverTest, AStandInThreadLateInRealTimeIsNeverLateInPlatformTime) {
+    // The clock runs a thousand times faster: a 500 ms time-out is half a millisecond of real
+    // time, far less than the stall of the device's thread below (a loaded machine's).
+    ScopedClock fast(ClockMode::Scaled, 1000);
+    struct Case {
+        const char* name;
+        int stalledAsk; // which ask of the device's is held up
+    } cases[] = {{"the request itself", 1}, {"the poll after a busy answer", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> asks{0};
+        device->setAnswer([&](DWORD, const std::vector<uint8_t>&) {
+            const int n = ++asks;
+            if (n == c.stalledAsk) std::this_thread::sleep_for(30ms);
+            return n == 1 ? reply({0, 1, 0, 0, Usb::dfuDNBUSY, 0}) : reply({0, 0, 0, 0, Usb::dfuDNLOAD_IDLE, 0});
+        });
+        Handle h(open());
+        Overlapped r;
+        ASSERT_TRUE(r.issue(h, DfuGetStatus));
+        EXPECT_EQ(WaitForSingleObject(r.event, 500), WAIT_OBJECT_0) << "timed out before a due answer";
+        r.await();
+        EXPECT_EQ(r.out[4], Usb::dfuDNLOAD_IDLE);
+    }
+}
+
 TEST_F(DriverTest, DetachAndLeaveResetTheBus) {
     struct Case {
         DWORD code;

@@ -27,6 +27,10 @@ struct ClockState {
     int64_t anchorSteady = steadyMicros();
     int64_t anchorPlatform = anchorSteady;
     int64_t last = anchorSteady; // keeps the clock monotonic across rate changes and rounding
+    // Work of the simulated devices due at this time and not yet done holds a running clock
+    // there; `held` says a reading was held back since the hold last moved.
+    int64_t hold = INT64_MAX;
+    bool held = false;
 
     // A program started by an end-to-end test or a benchmark runs its long waits faster when
     // BK_CLOCK_RATE gives a positive rate; anything else leaves the clock real.
@@ -43,8 +47,13 @@ struct ClockState {
 
     int64_t nowLocked() {
         int64_t now = anchorPlatform;
-        if (mode != ClockMode::Manual)
+        if (mode != ClockMode::Manual) {
             now += static_cast<int64_t>(static_cast<double>(steadyMicros() - anchorSteady) * rate);
+            if (now > hold) {
+                now = hold;
+                held = true;
+            }
+        }
         if (now < last) now = last;
         last = now;
         return now;
@@ -105,6 +114,23 @@ void advanceClock(std::chrono::microseconds by) {
     }
     Kernel::wakeTimedWaiters();
 }
+
+namespace Kernel {
+
+void holdClockAt(int64_t micros) {
+    auto& s = state();
+    bool release;
+    {
+        std::lock_guard g(s.lock);
+        release = s.held && micros > s.hold;
+        if (release) s.held = false;
+        s.hold = micros;
+    }
+    // Waits whose deadline the held clock did not reach look again.
+    if (release) wakeTimedWaiters();
+}
+
+} // namespace Kernel
 
 int timedWaiters() {
     auto& s = state();

@@ -118,6 +118,7 @@ public:
         Kernel::wakeWaiters(this);
         wake.notify_all();
         if (thread.joinable()) thread.join();
+        Kernel::holdClockAt(INT64_MAX);
     }
 
     std::vector<std::shared_ptr<Device>> bus() {
@@ -139,6 +140,7 @@ public:
             if (!connected || !onBus(h.device.get())) return false;
             live.push_back(request);
             asks.push_back(request);
+            publishHoldLocked();
             if (!thread.joinable() && !stopping) thread = std::thread([this] { run(); });
             kicked = true;
             kernelWake = onKernelWait;
@@ -172,6 +174,7 @@ public:
             *it = std::move(live.back());
             live.pop_back();
         }
+        publishHoldLocked();
         r.done.store(true, std::memory_order_release);
         if (r.event) {
             // The event object itself: the caller's handle may be closed and its number reused.
@@ -218,9 +221,12 @@ private:
                 RequestPtr r = std::move(asks.front());
                 asks.pop_front();
                 if (!r->live) continue;
+                inFlightAt = r->askedAt;
                 l.unlock();
                 ask(r);
                 l.lock();
+                inFlightAt = INT64_MAX;
+                publishHoldLocked();
                 continue;
             }
             if (purge) {
@@ -237,12 +243,15 @@ private:
                 RequestPtr r = std::move(timers.back());
                 timers.pop_back();
                 if (!r->live) continue;
+                inFlightAt = r->due;
                 l.unlock();
                 if (r->askAgain)
                     ask(r);
                 else
                     deliver(r);
                 l.lock();
+                inFlightAt = INT64_MAX;
+                publishHoldLocked();
                 continue;
             }
             // Timed waits go through the kernel so that a scaled or manual clock drives them.
@@ -326,9 +335,24 @@ private:
         finishLocked(*r, r->reply.error, &r->reply.data);
     }
 
+    // The clock may not pass the earliest work still to do (see Kernel::holdClockAt): the thread
+    // is late only in real time, never in platform time.
+    void publishHoldLocked() {
+        int64_t at = inFlightAt;
+        for (const auto& r : asks)
+            if (r->live) at = std::min(at, r->askedAt);
+        for (const auto& r : timers)
+            if (r->live) at = std::min(at, r->due);
+        if (at == publishedHold) return;
+        publishedHold = at;
+        Kernel::holdClockAt(at);
+    }
+
     std::thread thread;
     std::deque<RequestPtr> asks;
     std::vector<RequestPtr> timers; // a heap, earliest due first
+    int64_t inFlightAt = INT64_MAX; // the work the thread is doing outside the lock
+    int64_t publishedHold = INT64_MAX;
     std::atomic<bool> kicked{false};
     bool onKernelWait = false;
     bool purge = false;

@@ -28,8 +28,8 @@ using namespace Bk::WizardRemote;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The program's clock is the real one: run faster, its 500 ms request time-outs (and the wheel's
-// repaints) crowd a loaded machine, or one running the sanitizers, into failed downloads.
+// The program's clock is the real one, as the driver's clicks and pauses are a user's (the
+// double-click time among them).
 inline constexpr const char* kClockRate = "1";
 inline constexpr auto kStart = 60s;   // to the first screen
 inline constexpr auto kUpdate = 180s; // a whole update, also under the sanitizers
