@@ -1,5 +1,6 @@
 // This process's requests to other processes: sent only to a process of the same user.
 #include "desktop_fixture.h"
+#include "user32/desktop_client.h"
 
 using namespace DesktopTesting;
 
@@ -18,6 +19,56 @@ TEST_F(DesktopTest, ASocketServedByAnotherUserIsToldNothing) {
     EXPECT_FALSE(ShowWindow(front, SW_RESTORE));
     EXPECT_FALSE(SetForegroundWindow(front));
     EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST_F(DesktopTest, AProcessTooBusyToTakeTheConnectionIsAskedAgainUntilTheReplyBound) {
+    Peer peer(runtime->folder(), peerEntry(), geteuid(), false);
+    // Its backlog is full of connections it has not taken yet.
+    std::vector<int> queued;
+    for (int fd; (fd = Registry(runtime->folder()).connect(peer.stem())) >= 0;)
+        queued.push_back(fd);
+    ASSERT_EQ(errno, EAGAIN);
+
+    const auto start = Clock::now();
+    Exchanges exchanges;
+    auto exchangeTo = [&] {
+        auto x = std::make_shared<Exchange>();
+        x->folder = runtime->folder();
+        x->stem = peer.stem();
+        Request request = copyData();
+        request.window = 0x1001C;
+        x->out = encodeRequest(request);
+        x->deadline = start + std::chrono::seconds(10);
+        exchanges.add(x);
+        return x;
+    };
+    // One turn of the desktop thread at `now`; a blocking one waits as long as it would.
+    auto stepAt = [&](Clock::time_point now, bool blocking = false) {
+        std::vector<pollfd> fds;
+        int timeout = -1;
+        exchanges.preparePoll(fds, now, timeout);
+        EXPECT_GE(timeout, 0) << "a busy process is asked again after a while";
+        poll(fds.data(), fds.size(), blocking ? timeout : 0);
+        exchanges.afterPoll(fds.data(), blocking ? Clock::now() : now);
+    };
+    const auto waited = exchangeTo(), late = exchangeTo();
+    late->deadline = start + std::chrono::milliseconds(100);
+    for (int ms = 20; ms <= 200; ms += 20)
+        stepAt(start + std::chrono::milliseconds(ms));
+    EXPECT_FALSE(waited->done) << "gave up on a process that is only busy";
+    ASSERT_TRUE(late->done) << "still busy at its deadline";
+    EXPECT_EQ(late->error, static_cast<DWORD>(ERROR_TIMEOUT));
+
+    // Once it takes connections again, the request goes through.
+    for (int fd : queued)
+        close(fd);
+    peer.acceptFromNowOn();
+    while (!waited->done)
+        stepAt(Clock::now(), true);
+    ASSERT_TRUE(waited->done);
+    ASSERT_TRUE(waited->reply);
+    EXPECT_EQ(waited->reply->status, Reply::Done);
+    EXPECT_EQ(peer.requests().size(), 1u);
 }
 
 } // namespace

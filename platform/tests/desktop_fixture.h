@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -177,7 +178,9 @@ inline uint32_t handleOf(HWND hwnd) {
 // counts as the listening user's (root may choose another).
 class Peer {
 public:
-    Peer(const std::string& folder, Entry entry, uid_t listener = geteuid()) : registry_(folder) {
+    // A peer that does not accept yet leaves connections in its backlog until acceptFromNowOn.
+    Peer(const std::string& folder, Entry entry, uid_t listener = geteuid(), bool accepting = true)
+        : registry_(folder), accepting_(accepting) {
         EXPECT_TRUE(registry_.prepare());
         EXPECT_TRUE(registry_.join(entry.pid));
         EXPECT_TRUE(registry_.publish(encodeEntry(entry)));
@@ -198,11 +201,21 @@ public:
     ~Peer() { leave(); }
     void leave() {
         if (!thread_.joinable()) return;
+        acceptFromNowOn();
         shutdown(listen_, SHUT_RDWR);
         thread_.join();
         close(listen_);
         for (int fd : held_) close(fd);
         registry_.leave();
+    }
+
+    const std::string& stem() const { return registry_.stem(); }
+    void acceptFromNowOn() {
+        {
+            std::lock_guard g(lock_);
+            accepting_ = true;
+        }
+        acceptingChanged_.notify_all();
     }
 
     using Answer = std::function<std::optional<Reply>(const Request&)>;
@@ -217,6 +230,10 @@ public:
 
 private:
     void serve() {
+        {
+            std::unique_lock l(lock_);
+            acceptingChanged_.wait(l, [this] { return accepting_; });
+        }
         for (int fd; (fd = accept(listen_, nullptr, nullptr)) >= 0;) {
             std::vector<uint8_t> bytes;
             DecodedRequest d;
@@ -250,6 +267,8 @@ private:
     int listen_ = -1;
     std::thread thread_;
     std::mutex lock_;
+    std::condition_variable acceptingChanged_;
+    bool accepting_;
     Answer answer_ = [](const Request&) { return Reply{Reply::Done, 1}; };
     std::vector<Request> requests_;
     std::vector<int> held_;

@@ -35,23 +35,24 @@ bool progress(Exchange& x) {
     return true;
 }
 
-// A connection to the process that published `foreign`, answered by a process of this user; -1
-// with the last error set otherwise.
-int connectTo(HWND foreign) {
-    std::string folder;
-    std::string stem;
+// How often a process too busy to take a connection is asked again.
+constexpr auto kConnectRetry = std::chrono::milliseconds(20);
+
+// The entry of the process that published `foreign`; false when there is none.
+bool findEntry(HWND foreign, std::string& folder, std::string& stem) {
     for (auto& other : liveOthers(folder))
         if (other.entry.pid == pidOf(foreign))
             for (auto& record : other.entry.windows)
                 if (foreignHandle(other.entry.pid, record.handle) == foreign) stem = other.stem;
-    if (stem.empty()) {
-        Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return -1;
-    }
+    return !stem.empty();
+}
+
+// A connection to the process with `stem`, answered by a process of this user; -1 otherwise, with
+// `error` ERROR_TIMEOUT for a process too busy to take it now (a full backlog).
+int connectChecked(const std::string& folder, const std::string& stem, DWORD& error) {
     const int fd = Registry(folder).connect(stem);
     if (fd < 0) {
-        // A full backlog is a process too busy to take it; anything else, one that is gone.
-        Kernel::setLastError(errno == EAGAIN ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
+        error = errno == EAGAIN ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE;
         return -1;
     }
     // Whoever listens there must be one of ours: what we send may be a private path.
@@ -59,10 +60,28 @@ int connectTo(HWND foreign) {
     socklen_t size = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer || peer.uid != geteuid()) {
         close(fd);
-        Kernel::setLastError(ERROR_ACCESS_DENIED);
+        error = ERROR_ACCESS_DENIED;
         return -1;
     }
     return fd;
+}
+
+// Connects an exchange that waits for a busy process; true when it has finished (failed).
+bool retryConnect(Exchange& x, Clock::time_point now) {
+    if (now < x.nextConnect) {
+        if (x.deadline > now) return false;
+        x.finish(std::nullopt, ERROR_TIMEOUT);
+        return true;
+    }
+    DWORD error = ERROR_SUCCESS;
+    x.fd = connectChecked(x.folder, x.stem, error);
+    if (x.fd >= 0) return false;
+    if (error == ERROR_TIMEOUT && x.deadline > now) {
+        x.nextConnect = now + kConnectRetry;
+        return false;
+    }
+    x.finish(std::nullopt, error);
+    return true;
 }
 
 } // namespace
@@ -78,8 +97,9 @@ void Exchange::finish(std::optional<Reply> answer, DWORD failure) {
 
 void Exchanges::preparePoll(std::vector<pollfd>& fds, Clock::time_point now, int& timeout) const {
     for (auto& x : list_) {
+        // A negative descriptor is left out of the poll.
         fds.push_back({x->fd, static_cast<short>(x->written < x->out.size() ? POLLOUT : POLLIN), 0});
-        lowerTimeout(timeout, x->deadline, now);
+        lowerTimeout(timeout, x->fd < 0 ? std::min(x->deadline, x->nextConnect) : x->deadline, now);
     }
 }
 
@@ -87,6 +107,10 @@ void Exchanges::afterPoll(const pollfd* fds, Clock::time_point now) {
     std::vector<std::shared_ptr<Exchange>> stillWaiting;
     for (size_t i = 0; i < list_.size(); ++i) {
         Exchange& x = *list_[i];
+        if (x.fd < 0) {
+            if (!retryConnect(x, now)) stillWaiting.push_back(std::move(list_[i]));
+            continue;
+        }
         const bool ready = fds[i].revents != 0;
         if (ready && progress(x)) continue;
         if (!ready && x.deadline <= now) {
@@ -104,13 +128,21 @@ void Exchanges::abandon() {
 }
 
 std::optional<int64_t> sendRequest(HWND foreign, const Request& request) {
-    const int fd = connectTo(foreign);
-    if (fd < 0) return std::nullopt;
     auto exchange = std::make_shared<Exchange>();
-    exchange->fd = fd;
+    if (!findEntry(foreign, exchange->folder, exchange->stem)) {
+        Kernel::setLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return std::nullopt;
+    }
+    DWORD error = ERROR_SUCCESS;
+    exchange->fd = connectChecked(exchange->folder, exchange->stem, error);
+    if (exchange->fd < 0 && error != ERROR_TIMEOUT) {
+        Kernel::setLastError(error);
+        return std::nullopt;
+    }
+    exchange->nextConnect = Clock::now() + kConnectRetry;
     exchange->out = encodeRequest(request);
     if (!handOver(exchange)) {
-        close(fd);
+        if (exchange->fd >= 0) close(exchange->fd);
         Kernel::setLastError(ERROR_NOT_ENOUGH_MEMORY);
         return std::nullopt;
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "user32/desktop_registry.h"
@@ -18,7 +19,11 @@ namespace Bk::Platform::Desktop {
 
 // A request of this process on its way: written and answered on the desktop thread.
 struct Exchange {
+    // -1 while the other process is too busy to take the connection (its backlog is full): the
+    // desktop thread tries again until the deadline, as a send to a busy window waits.
     int fd = -1;
+    std::string folder, stem;
+    Clock::time_point nextConnect;
     std::vector<uint8_t> out;
     size_t written = 0;
     std::vector<uint8_t> in;
