@@ -519,11 +519,12 @@ BOOL destroyWindow(const std::shared_ptr<Window>& window) {
         // A procedure that destroys its window (or one of the tree) again from inside the destruction.
         if (window->destroying) return TRUE;
         claimTreeLocked(window, topDown, bottomUp);
-        for (auto& [handle, w] : tables().windows)
-            if (w->owner && !w->destroying && std::any_of(topDown.begin(), topDown.end(), [&](const auto& t) {
-                    return t->handle == w->owner;
-                }))
-                owned.push_back(w->handle);
+        for (auto& entry : tables().windows) {
+            const Window& w = *entry.second;
+            if (w.owner && !w.destroying &&
+                std::any_of(topDown.begin(), topDown.end(), [&](const auto& t) { return t->handle == w.owner; }))
+                owned.push_back(w.handle);
+        }
         wasVisible = (window->style & WS_VISIBLE) != 0;
     }
     // Owned windows go first.
