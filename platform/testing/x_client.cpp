@@ -179,13 +179,18 @@ void Client::focus(xcb_window_t window) {
 }
 
 void Client::requestClose(xcb_window_t window) {
+    sendProtocol(window, "WM_DELETE_WINDOW");
+}
+
+void Client::sendProtocol(xcb_window_t window, const char* protocol, uint32_t argument) {
     xcb_client_message_event_t e{};
     e.response_type = XCB_CLIENT_MESSAGE;
     e.format = 32;
     e.window = window;
     e.type = atom("WM_PROTOCOLS");
-    e.data.data32[0] = atom("WM_DELETE_WINDOW");
+    e.data.data32[0] = atom(protocol);
     e.data.data32[1] = XCB_CURRENT_TIME;
+    e.data.data32[2] = argument;
     xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
     sync();
 }

@@ -69,6 +69,8 @@ public:
     void focus(xcb_window_t window);
     // What a window manager sends when the user closes the window.
     void requestClose(xcb_window_t window);
+    // A WM_PROTOCOLS message as the window manager sends it (timestamp 0, then `argument`).
+    void sendProtocol(xcb_window_t window, const char* protocol, uint32_t argument = 0);
     // Waits until the server has handled everything sent so far.
     void sync();
 

@@ -85,15 +85,7 @@ public:
         sync();
     }
     void ping(xcb_window_t window) {
-        xcb_client_message_event_t e{};
-        e.response_type = XCB_CLIENT_MESSAGE;
-        e.format = 32;
-        e.window = window;
-        e.type = atom("WM_PROTOCOLS");
-        e.data.data32[0] = atom("_NET_WM_PING");
-        e.data.data32[2] = window;
-        xcb_send_event(connection(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-        sync();
+        sendProtocol(window, "_NET_WM_PING", window);
     }
     // Whether the answer to a ping of `window` has come (read: with `wait`, waits for it).
     bool ponged(xcb_window_t window, bool wait) {
