@@ -31,14 +31,7 @@ void forEachPiece(const Widget& widget, PaintContext& context, const Bk::GP::Rec
         draw(piece);
         context.canvas.resetClip();
     };
-    const Bk::GP::Region& region = context.region;
-    if (!region.getFirstNode()) {
-        if (!region.getBoundingRect().isEmpty()) drawPiece(region.getBoundingRect());
-        return;
-    }
-    for (const Bk::GP::Region::tNode* node = region.findIntersecting(nullptr, absolute); node;
-         node = region.findIntersecting(node, absolute))
-        drawPiece(node->rect);
+    forEachRectMeeting(context.region, absolute, drawPiece);
 }
 
 Bk::GP::Rect insetByMargins(const Widget& widget, const Bk::GP::Rect& rect) {

@@ -72,6 +72,24 @@ struct PaintContext {
     int32_t pass = 1;
 };
 
+// Whether the region shares area with `rect`.
+inline bool meets(const Bk::GP::Region& region, const Bk::GP::Rect& rect) {
+    return !rect.isEmpty() && region.rectIn(rect) != Bk::GP::Region::kOutside;
+}
+
+// Calls `function` with each rectangle of the region that overlaps `within`, in band order.
+template <class Function>
+void forEachRectMeeting(const Bk::GP::Region& region, const Bk::GP::Rect& within, Function&& function) {
+    if (!region.getFirstNode()) {
+        // A single rectangle may be held as the bounding rectangle alone.
+        if (region.getBoundingRect().overlaps(within)) function(region.getBoundingRect());
+        return;
+    }
+    for (const Bk::GP::Region::tNode* node = region.findIntersecting(nullptr, within); node;
+         node = region.findIntersecting(node, within))
+        function(node->rect);
+}
+
 // The record of handleWheelEvent: x, y relative to the widget, steps = -(delta / 120).
 struct WheelEventData {
     int32_t x = 0;
@@ -360,6 +378,11 @@ private:
     friend void deliverGeometryNotifications(Widget&);
     friend class Pane;
 };
+
+// Held across a call that may drop the widget's last other owner; none for null.
+inline std::shared_ptr<Widget> holdOf(Widget* widget) {
+    return widget ? widget->weak_from_this().lock() : nullptr;
+}
 
 enum class ChildOrder { kInsertion, kZ, kZReversed };
 

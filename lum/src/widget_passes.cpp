@@ -34,10 +34,6 @@ void addTranslated(Bk::GP::Region& damage, const Bk::GP::Region& piece, const Bk
     Bk::GP::Region::unite(damage, damage, moved);
 }
 
-bool meets(const Bk::GP::Region& region, const Bk::GP::Rect& rect) {
-    return !rect.isEmpty() && region.rectIn(rect) != Bk::GP::Region::kOutside;
-}
-
 void paintOnePass(Widget& widget, PaintContext& context) {
     context.canvas.setOrigin(widget.getAbsoluteOrigin());
     widget.paint(context);
