@@ -2,7 +2,9 @@
 // multi-line label, buttons, nine-patch backgrounds, the wheel's 12-frame strip) under the
 // wizard's own stylesheet, pictures and fonts, linked into the benchmark, on a 627 x 335 canvas.
 // Prints: a full update and paint, a full restyle with update and paint, the repaint after one
-// label's text changed, and a hit test.
+// label's text changed, a step of the progress wheel, the About overlay shown and hidden, a hit
+// test, and wrapping one long line. Paints count the pixels that fills, clears and pictures write
+// ("pixels", per pixel of the window).
 #include <memory>
 #include <string>
 
@@ -22,6 +24,51 @@
 namespace {
 
 using namespace Bk::Lum;
+
+// Counts the pixels that fills, clears and pictures write (lines and text aside): each call's
+// device rectangle within the clip and the buffer.
+class CountingCanvas : public BackgroundDrawingCanvas {
+public:
+    void fillRect(const Bk::GP::Rect& rect, uint32_t colour) override {
+        if (colour >> 24) count(toDevice(rect), true);
+        BackgroundDrawingCanvas::fillRect(rect, colour);
+    }
+    void fillRectDirect(const Bk::GP::Rect& rect, uint32_t colour) override {
+        count(toDevice(rect), false);
+        BackgroundDrawingCanvas::fillRectDirect(rect, colour);
+    }
+    void drawPicture(const Bk::GP::Point& point, const Bk::UIA::Picture& picture, uint32_t frameIndex,
+                     const Bk::GP::Rect* source, bool blend) override {
+        const Bk::GP::Point at = toDevice(point);
+        count({at.x, at.y, at.x + picture.getAnimationFrameWidth(), at.y + picture.getAnimationFrameHeight()},
+              true);
+        BackgroundDrawingCanvas::drawPicture(point, picture, frameIndex, source, blend);
+    }
+    using BackgroundDrawingCanvas::drawPicture;
+    void drawPictureStretched(const Bk::GP::Rect& dest, const Bk::UIA::Picture& picture, uint32_t frameIndex,
+                              const Bk::GP::Rect* clip, bool blend) override {
+        count(toDevice(dest), true);
+        BackgroundDrawingCanvas::drawPictureStretched(dest, picture, frameIndex, clip, blend);
+    }
+    using BackgroundDrawingCanvas::drawPictureStretched;
+    void dyePicture(const Bk::GP::Rect& dest, uint32_t colour, const Bk::UIA::Picture& picture,
+                    uint32_t frameIndex, const Bk::GP::Rect* clip) override {
+        count(toDevice(dest), true);
+        BackgroundDrawingCanvas::dyePicture(dest, colour, picture, frameIndex, clip);
+    }
+    using BackgroundDrawingCanvas::dyePicture;
+
+    int64_t written = 0;
+
+private:
+    void count(Bk::GP::Rect rect, bool clipped) {
+        const Bk::UIA::Picture& buffer = getBuffer();
+        const Bk::GP::Point& origin = buffer.getOrigin();
+        if (clipped && buffer.isClipping()) rect.intersect(buffer.getClipRect());
+        rect.intersect({-origin.x, -origin.y, buffer.getWidth() - origin.x, buffer.getHeight() - origin.y});
+        if (!rect.isEmpty()) written += int64_t{rect.right - rect.left} * (rect.bottom - rect.top);
+    }
+};
 
 class Wizard {
 public:
@@ -56,9 +103,11 @@ public:
 
     std::shared_ptr<Bar> root;
     std::unique_ptr<Pane> pane;
-    BackgroundDrawingCanvas canvas;
+    CountingCanvas canvas;
     Label* serialValue = nullptr;
     Button* actionButton = nullptr;
+    Bar* wheel = nullptr;
+    Button* overlay = nullptr;
     int widgetCount = 0;
 
 private:
@@ -117,7 +166,7 @@ private:
         Bar* info = bar(*body, "FirmwareUpdaterInfoPanel", Bar::kLeftToRight, "Panel");
         info->setAttribute("background", "info");
         label(*info, "FirmwareUpdaterInfoPanelIcon", "")->setAttribute("icon", "ok");
-        Bar* wheel = bar(*info, "FirmwareUpdaterSpinningProgressWheel", Bar::kLeftToRight, "Panel");
+        wheel = bar(*info, "FirmwareUpdaterSpinningProgressWheel", Bar::kLeftToRight, "Panel");
         wheel->setAttribute("step", "S5");
         auto labelBar = std::make_shared<Bar>();
         labelBar->enableFitToContents();
@@ -133,8 +182,11 @@ private:
         actionButton = button(*buttons, "FirmwareUpdaterButtonAction", "UPDATE");
         button(*buttons, "FirmwareUpdaterButtonQuit", "QUIT");
 
-        Button* overlay = button(*root, "FirmwareUpdaterOverlay", "");
+        overlay = button(*root, "FirmwareUpdaterOverlay", "");
+        // As the wizard's: out of the column, its panel centred by its margins when shown.
+        overlay->setPositioned(true);
         overlay->setVisible(false);
+        overlay->setUpdateHook([](Button& self) { Bar::arrangeChildren(self, Bar::kLeftToRight, 0); });
         Bar* panel = bar(*overlay, "FirmwareUpdaterOverlayPanel", Bar::kTopToBottom, "Panel");
         panel->setEnabled(false);
         label(*panel, "FirmwareUpdaterAboutTitle", "Dravon MK3 Updater");
@@ -198,6 +250,76 @@ void BM_OneLabelRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_OneLabelRepaint)->Unit(benchmark::kMicrosecond);
 
+// Pixels written per pixel of the window, over the iterations run.
+void countPixels(benchmark::State& state, const CountingCanvas& canvas, int64_t before) {
+    state.counters["pixels"] = static_cast<double>(canvas.written - before) /
+                               (static_cast<double>(state.iterations()) * Wizard::kWidth * Wizard::kHeight);
+}
+
+// What the window does at a tick after the whole window was marked: the update and the paint of
+// the whole root, its clear included.
+[[gnu::noinline]] void fullRepaint(Wizard& w) {
+    w.root->invalidate();
+    Bk::GP::Region damage;
+    w.pane->updateWidgets(damage);
+    Bk::GP::Region whole;
+    w.pane->paint(w.canvas, whole, kPaintAll);
+}
+
+void BM_FullRepaint(benchmark::State& state) {
+    Wizard& w = wizard();
+    const int64_t before = w.canvas.written;
+    for (auto _ : state)
+        fullRepaint(w);
+    countPixels(state, w.canvas, before);
+}
+BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullRepaint)->Iterations(100)->Unit(benchmark::kMicrosecond);
+
+// One frame of the progress wheel: its attribute changes, the tree is updated and the damage
+// painted.
+[[gnu::noinline]] void wheelStep(Wizard& w, int step) {
+    w.wheel->setAttribute("step", "S" + std::to_string(step));
+    w.damagedPaint();
+}
+
+void BM_WheelStep(benchmark::State& state) {
+    Wizard& w = wizard();
+    const int64_t before = w.canvas.written;
+    int step = 0;
+    for (auto _ : state)
+        wheelStep(w, step = (step + 1) % 12);
+    countPixels(state, w.canvas, before);
+}
+BENCHMARK(BM_WheelStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WheelStep)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// The About overlay as the wizard shows it over the whole window, painted, then hidden again.
+[[gnu::noinline]] void showAndHideAbout(Wizard& w, int64_t& shownPixels) {
+    constexpr int32_t kAboutWidth = 450, kAboutHeight = 274;
+    const int32_t spareWidth = Wizard::kWidth - kAboutWidth, spareHeight = Wizard::kHeight - kAboutHeight;
+    w.overlay->setPosition({0, 0});
+    w.overlay->setSize(Wizard::kWidth, Wizard::kHeight);
+    w.overlay->setMargins(spareWidth / 2, spareHeight / 2, spareWidth - spareWidth / 2,
+                          spareHeight - spareHeight / 2);
+    w.overlay->setVisible(true);
+    const int64_t before = w.canvas.written;
+    w.damagedPaint();
+    shownPixels += w.canvas.written - before;
+    w.overlay->setVisible(false);
+    w.damagedPaint();
+}
+
+void BM_AboutShownAndHidden(benchmark::State& state) {
+    Wizard& w = wizard();
+    int64_t shownPixels = 0;
+    for (auto _ : state)
+        showAndHideAbout(w, shownPixels);
+    state.counters["shown pixels"] = static_cast<double>(shownPixels) /
+                                     (static_cast<double>(state.iterations()) * Wizard::kWidth * Wizard::kHeight);
+}
+BENCHMARK(BM_AboutShownAndHidden)->Unit(benchmark::kMicrosecond);
+
 void BM_HitTest(benchmark::State& state) {
     Wizard& w = wizard();
     const Bk::GP::Rect target = w.actionButton->getPaintRect();
@@ -209,5 +331,45 @@ void BM_HitTest(benchmark::State& state) {
     state.counters["hit"] = findWidgetAt(*w.root, point).widget.get() == w.actionButton ? 1 : 0;
 }
 BENCHMARK(BM_HitTest);
+
+
+// One line of words, `length` bytes long, wrapped by a multi-line label in the wizard's message
+// font: at the message's width, or kept whole in a label wide enough for it.
+void BM_WrapLongLine(benchmark::State& state) {
+    Wizard& w = wizard();
+    const bool whole = state.range(1) != 0;
+    Pane pane;
+    pane.setSize(Wizard::kWidth, Wizard::kHeight);
+    auto root = std::make_shared<Bar>();
+    root->init(Bar::kTopToBottom, nullptr);
+    auto* label = root->addChild(std::make_shared<MultilineLabel>(), "FirmwareUpdaterInfoPanelLabel");
+    label->initialize(nullptr);
+    pane.setRootWidget(root, "root");
+    Bk::GP::Region damage;
+    pane.updateWidgets(damage);
+    if (whole) {
+        label->setPositioned(true);
+        label->setMaximumSize(0, 0);
+        label->setSize(kStyleGeometryLimit, label->getHeight());
+        pane.updateWidgets(damage);
+    }
+    const char* const words[] = {"firmware ", "the ", "controller ", "update-mode ", "a ", "revision "};
+    std::string texts[2];
+    for (size_t variant = 0; variant < 2; ++variant) {
+        std::string& text = texts[variant];
+        for (size_t i = variant; text.size() < static_cast<size_t>(state.range(0)); ++i)
+            text += words[i % std::size(words)];
+        text.resize(static_cast<size_t>(state.range(0)));
+    }
+    size_t next = 0;
+    for (auto _ : state)
+        label->setText(texts[next ^= 1]);
+    state.counters["lines"] = static_cast<double>(label->getLineCount());
+    benchmark::DoNotOptimize(&w);
+}
+BENCHMARK(BM_WrapLongLine)
+    ->ArgNames({"length", "whole"})
+    ->ArgsProduct({{2000, 4000, 8000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
