@@ -159,7 +159,11 @@ bool Widget::getPaintRegion(Bk::GP::Region& out) const {
         out.setRect(content);
         return true;
     }
-    coveredRegion.copyTo(out);
+    out.clear();
+    Bk::GP::Region piece;
+    for (const auto& child : children) {
+        if (child->getPaintRegion(piece)) Bk::GP::Region::unite(out, out, piece);
+    }
     return !out.getBoundingRect().isEmpty();
 }
 

@@ -229,7 +229,8 @@ public:
     virtual void onChildrenUpdated() {}
     virtual void setWidth(int32_t width);
     virtual void setHeight(int32_t height);
-    // The area the widget covers, in pane coordinates; false when it covers nothing.
+    // The area the widget covers, in pane coordinates; false when it covers nothing. Without
+    // 0x20000 or 0x40000 that is what its children cover, gathered when asked.
     virtual bool getPaintRegion(Bk::GP::Region& out) const;
     // 0 the dirty mask or region, 1 the whole widget, 2 `scratch` (widget coordinates).
     virtual int32_t getUpdateMode(Bk::GP::Region& scratch, uint32_t mask);
@@ -296,7 +297,6 @@ public:
     // The widget rectangle less the margins, in pane coordinates.
     Bk::GP::Rect getContentRect() const;
     const Bk::GP::Region& getDirtyRegion() const { return dirtyRegion; }
-    const Bk::GP::Region& getCoveredRegion() const { return coveredRegion; }
 
     bool hasFlags(uint32_t bits) const { return (flags & bits) == bits; }
     bool isEffectivelyEnabled() const { return hasFlags(kWidgetEnabled | kWidgetEffectivelyEnabled); }
@@ -362,7 +362,6 @@ protected:
     std::atomic<uint32_t> dirtyMask{0};
     std::atomic<uint8_t> relayoutRequest{0};
     Bk::GP::Region dirtyRegion;
-    Bk::GP::Region coveredRegion;
     std::function<bool(const Bk::GP::Point&)> hitMask;
 
 private:

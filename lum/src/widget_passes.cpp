@@ -19,14 +19,6 @@ bool inSubtree(const Widget* widget, const Widget& root) {
     return false;
 }
 
-void recomputeCovered(Widget& widget, Bk::GP::Region& covered) {
-    covered.clear();
-    Bk::GP::Region piece;
-    forEachChild(widget, [&](Widget& child) {
-        if (child.getPaintRegion(piece)) Bk::GP::Region::unite(covered, covered, piece);
-    });
-}
-
 void addTranslated(Bk::GP::Region& damage, const Bk::GP::Region& piece, const Bk::GP::Point& origin) {
     Bk::GP::Region moved;
     piece.copyTo(moved);
@@ -94,14 +86,10 @@ void updateTree(Widget& widget, Pane* pane, const Bk::GP::Rect& clip, Bk::GP::Re
         forEachChild(widget, [&](Widget& child) { updateTree(child, pane, childClip, damage); });
         widget.onChildrenUpdated();
         widget.flags &= ~kWidgetGeometryChanged;
-        recomputeCovered(widget, widget.coveredRegion);
         return;
     }
 
-    if (!(widget.flags & kWidgetShown) && widget.pane == pane) {
-        recomputeCovered(widget, widget.coveredRegion);
-        return;
-    }
+    if (!(widget.flags & kWidgetShown) && widget.pane == pane) return;
     if (parent && widget.pane && inSubtree(widget.pane->getFocusWidget(), widget)) {
         Pane* own = widget.pane;
         own->setInputWidget(nullptr);
@@ -115,7 +103,6 @@ void updateTree(Widget& widget, Pane* pane, const Bk::GP::Rect& clip, Bk::GP::Re
         widget.onShownChanged(false);
     }
     forEachChild(widget, [pane](Widget& child) { setPane(child, pane, false, true); });
-    recomputeCovered(widget, widget.coveredRegion);
 }
 
 void setPane(Widget& widget, Pane* pane, bool shown, bool fromParent) {
