@@ -21,7 +21,10 @@ Bk::GP::Rect Pane::getBounds() const {
 }
 
 void Pane::invalidateRoot() {
-    if (root) root->dirtyMask.fetch_or(0xFFFFFFFF);
+    if (root) {
+        root->dirtyMask.fetch_or(0xFFFFFFFF);
+        root->markUp(kRepaintBelow);
+    }
     addDirtyFlags(kPaneRepaint);
 }
 

@@ -55,6 +55,11 @@ inline constexpr uint32_t kWidgetRestylePending = 0x80000;
 inline constexpr uint32_t kWidgetGeometryNotify = 0x100000;
 inline constexpr uint32_t kWidgetInitialFlags = 0x8303D;
 
+// What a widget or one of its descendants waits for; the passes skip subtrees without it.
+inline constexpr uint8_t kUpdateBelow = 0x1;  // the update pass
+inline constexpr uint8_t kRepaintBelow = 0x2; // damage collection: a dirty mask or region
+inline constexpr uint8_t kNotifyBelow = 0x4;  // onGeometryChanged
+
 // Widget-level mouse events: the base plus the button number.
 inline constexpr uint32_t kWidgetMousePressed = 100001;
 inline constexpr uint32_t kWidgetMouseReleased = 100007;
@@ -304,6 +309,7 @@ public:
     uint32_t getDirtyMask() const { return dirtyMask.load(); }
     bool isRelayoutRequested() const { return relayoutRequest.load() != 0; }
     int32_t getPendingTimer() const { return pendingTimer; }
+    uint8_t getWorkBelow() const { return workBelow; }
 
     // The pane's scale, 1.0 without a pane.
     float getScale() const;
@@ -332,6 +338,11 @@ public:
 
 protected:
     void setFlag(uint32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
+    // The bits on this widget and every ancestor.
+    void markUp(uint8_t bits) {
+        for (Widget* widget = this; widget; widget = widget->parent)
+            widget->workBelow |= bits;
+    }
     // Adds the old rectangle to the parent's dirty region when both are drawable.
     void invalidateOldRectInParent(int32_t oldWidth, int32_t oldHeight);
     // Store the pane; a change asks for a restyle and makes the registry forget the widget.
@@ -363,6 +374,7 @@ protected:
     std::atomic<uint8_t> relayoutRequest{0};
     Bk::GP::Region dirtyRegion;
     std::function<bool(const Bk::GP::Point&)> hitMask;
+    uint8_t workBelow = 0;
 
 private:
     void addChildWidget(std::shared_ptr<Widget> child, const char* id);
@@ -386,16 +398,21 @@ inline std::shared_ptr<Widget> holdOf(Widget* widget) {
 enum class ChildOrder { kInsertion, kZ, kZReversed };
 
 // The walk over a widget's children for everything that calls out to them: by index, each child
-// held while `function` runs, so that the call may add, remove or re-order children or drop the
-// child's last other owner. The walk then goes on after the child's new place, or at its old one
-// when it left.
-template <class Function> void forEachChild(Widget& widget, ChildOrder order, Function function) {
+// that `wanted` accepts held while `function` runs, so that the call may add, remove or re-order
+// children or drop the child's last other owner. The walk then goes on after the child's new
+// place, or at its old one when it left.
+template <class Wanted, class Function>
+void forEachChildWhere(Widget& widget, ChildOrder order, Wanted wanted, Function function) {
     const auto list = [&]() -> const std::vector<std::shared_ptr<Widget>>& {
         return order == ChildOrder::kInsertion ? widget.getChildren() : widget.sortedChildren();
     };
     const bool reversed = order == ChildOrder::kZReversed;
     const std::ptrdiff_t step = reversed ? -1 : 1;
     for (std::ptrdiff_t i = reversed ? std::ssize(list()) - 1 : 0; i >= 0 && i < std::ssize(list());) {
+        if (!wanted(static_cast<const Widget&>(*list()[static_cast<size_t>(i)]))) {
+            i += step;
+            continue;
+        }
         const std::shared_ptr<Widget> child = list()[static_cast<size_t>(i)];
         function(*child);
         const auto& now = list();
@@ -409,6 +426,10 @@ template <class Function> void forEachChild(Widget& widget, ChildOrder order, Fu
         else if (reversed)
             i = std::min(i - 1, std::ssize(now) - 1);
     }
+}
+
+template <class Function> void forEachChild(Widget& widget, ChildOrder order, Function function) {
+    forEachChildWhere(widget, order, [](const Widget&) { return true; }, std::move(function));
 }
 
 template <class Function> void forEachChild(Widget& widget, Function function) {

@@ -26,6 +26,21 @@ void addTranslated(Bk::GP::Region& damage, const Bk::GP::Region& piece, const Bk
     Bk::GP::Region::unite(damage, damage, moved);
 }
 
+// Whether the update pass, visiting `parent`, has work in `child`'s subtree: marked work, a
+// geometry or enabled state that follows the parent's, or a change of shown state.
+bool waitsForUpdate(const Widget& child, const Widget& parent, const Pane* pane) {
+    if (child.getWorkBelow() & kUpdateBelow) return true;
+    const uint32_t flags = child.getFlags();
+    if (!(flags & kWidgetVisible)) return (flags & kWidgetShown) || child.getPane() != pane;
+    return !(flags & kWidgetShown) || (parent.getFlags() & kWidgetGeometryChanged) ||
+           ((flags & kWidgetEffectivelyEnabled) != 0) != parent.isEffectivelyEnabled();
+}
+
+// Damage is collected from the visible or shown children whose subtree was marked for repaint.
+bool waitsForRepaint(const Widget& child) {
+    return (child.getFlags() & (kWidgetVisible | kWidgetShown)) && (child.getWorkBelow() & kRepaintBelow);
+}
+
 void paintOnePass(Widget& widget, PaintContext& context) {
     context.canvas.setOrigin(widget.getAbsoluteOrigin());
     widget.paint(context);
@@ -57,6 +72,8 @@ template <bool forDrop> HitResult findAt(Widget& widget, const Bk::GP::Point& po
 
 void updateTree(Widget& widget, Pane* pane, const Bk::GP::Rect& clip, Bk::GP::Region& damage) {
     Widget* parent = widget.parent;
+    // Marks made from here on are the next pass's.
+    widget.workBelow &= ~kUpdateBelow;
     if (widget.flags & kWidgetVisible) {
         if (!(widget.flags & kWidgetShown)) {
             widget.storePane(pane);
@@ -75,6 +92,7 @@ void updateTree(Widget& widget, Pane* pane, const Bk::GP::Rect& clip, Bk::GP::Re
         if (relayout || (parent && (parent->flags & kWidgetGeometryChanged))) {
             updateGeometry(widget, clip, damage, relayout);
             widget.flags |= kWidgetGeometryChanged | kWidgetGeometryNotify;
+            widget.workBelow |= kNotifyBelow;
         }
         if (widget.pendingTimer) {
             if (widget.pendingTimer > 0 && pane) pane->setTimerCount(&widget, widget.pendingTimer);
@@ -83,7 +101,13 @@ void updateTree(Widget& widget, Pane* pane, const Bk::GP::Rect& clip, Bk::GP::Re
         if (relayout) widget.layout();
         Bk::GP::Rect childClip = widget.getContentRect();
         childClip.intersect(widget.paintRect);
-        forEachChild(widget, [&](Widget& child) { updateTree(child, pane, childClip, damage); });
+        forEachChildWhere(
+            widget, ChildOrder::kInsertion,
+            [&](const Widget& child) { return waitsForUpdate(child, widget, pane); },
+            [&](Widget& child) {
+                updateTree(child, pane, childClip, damage);
+                widget.workBelow |= child.workBelow & kNotifyBelow;
+            });
         widget.onChildrenUpdated();
         widget.flags &= ~kWidgetGeometryChanged;
         return;
@@ -153,6 +177,7 @@ bool updateGeometry(Widget& widget, const Bk::GP::Rect& clip, Bk::GP::Region& da
 }
 
 void processPendingUpdates(Widget& widget, Bk::GP::Region& damage) {
+    widget.workBelow &= ~kRepaintBelow;
     const uint32_t mask = widget.dirtyMask.exchange(0);
     Bk::GP::Region scratch;
     bool whole = false;
@@ -175,8 +200,7 @@ void processPendingUpdates(Widget& widget, Bk::GP::Region& damage) {
     }
     if (whole) damage.addRect(widget.getRect());
     widget.dirtyRegion.clear();
-    forEachChild(widget, [&](Widget& child) {
-        if (!(child.flags & (kWidgetVisible | kWidgetShown))) return;
+    forEachChildWhere(widget, ChildOrder::kInsertion, waitsForRepaint, [&](Widget& child) {
         // Repainted whole: the children's own damage lies inside it.
         if (whole) {
             discardPendingUpdates(child);
@@ -187,10 +211,11 @@ void processPendingUpdates(Widget& widget, Bk::GP::Region& damage) {
 }
 
 void discardPendingUpdates(Widget& widget) {
+    widget.workBelow &= ~kRepaintBelow;
     widget.dirtyMask.store(0);
     widget.dirtyRegion.clear();
     for (const auto& child : widget.children) {
-        if (child->flags & (kWidgetVisible | kWidgetShown)) discardPendingUpdates(*child);
+        if (waitsForRepaint(*child)) discardPendingUpdates(*child);
     }
 }
 
@@ -210,11 +235,14 @@ void paintWidget(Widget& widget, Canvas& canvas, const Bk::GP::Region& region) {
 }
 
 void deliverGeometryNotifications(Widget& widget) {
+    widget.workBelow &= ~kNotifyBelow;
     if (widget.flags & kWidgetGeometryNotify) {
         widget.onGeometryChanged();
         widget.flags &= ~kWidgetGeometryNotify;
     }
-    forEachChild(widget, ChildOrder::kZ, [](Widget& child) { deliverGeometryNotifications(child); });
+    forEachChildWhere(
+        widget, ChildOrder::kZ, [](const Widget& child) { return child.getWorkBelow() & kNotifyBelow; },
+        [](Widget& child) { deliverGeometryNotifications(child); });
 }
 
 HitResult findWidgetAt(Widget& widget, const Bk::GP::Point& point) {
