@@ -17,7 +17,7 @@ constexpr uint32_t kLeftDoubleClicked = kWidgetMouseDoubleClicked + 1;
 
 Button* Button::init(const std::string& initialText, const char* styleName) {
     setTracksHover(true);
-    setPaintFunction(&TextPanel<Button>::paintTextPanel);
+    setDrawerPaintFunction(&TextPanel<Button>::paintTextPanel, panelDrawer);
     initialize(styleName);
     setText(initialText);
     return this;

@@ -279,22 +279,17 @@ void Pane::paint(Canvas& canvas, Bk::GP::Region& region, int32_t mode) {
     if (!root) return;
     scale = canvas.getScale();
     if (region.getBoundingRect().isEmpty()) region.setRect({0, 0, root->width, root->height});
-    if (mode != kPaintTopLevel) {
-        const Bk::GP::Rect& rootRect = root->paintRect;
-        forEachRectMeeting(region, rootRect, [&](Bk::GP::Rect rect) {
-            rect.intersect(rootRect);
-            canvas.fillRectDirect(rect, 0);
-        });
-    }
+    PaintPlan plan(canvas, region);
+    if (mode != kPaintTopLevel) plan.addClear(root->paintRect);
     scale = canvas.getScale();
     const std::shared_ptr<Widget> held = root;
-    if ((mode & kPaintRoot) && meets(region, held->paintRect)) paintWidget(*held, canvas, region);
+    if ((mode & kPaintRoot) && meets(region, held->paintRect)) plan.addTree(*held);
     if (mode & kPaintTopLevel) {
-        for (size_t i = 0; i < topLevelWidgets.size(); ++i) {
-            const std::shared_ptr<Widget> widget = topLevelWidgets[i];
-            if (meets(region, widget->paintRect)) paintWidget(*widget, canvas, region);
+        for (const std::shared_ptr<Widget>& widget : topLevelWidgets) {
+            if (meets(region, widget->paintRect)) plan.addTree(*widget);
         }
     }
+    plan.run();
     deliverGeometryNotifications(*held);
 }
 

@@ -171,6 +171,10 @@ int32_t Widget::getUpdateMode(Bk::GP::Region&, uint32_t) {
     return 0;
 }
 
+Bk::GP::Rect Widget::getOpaqueRect(float) const {
+    return {};
+}
+
 // ---- naming, attributes ----------------------------------------------------------------------
 
 void Widget::initialize(const char* name) {

@@ -18,6 +18,7 @@
 
 #include "common/region.h"
 #include "lum/src/atom.h"
+#include "lum/src/panel_drawer.h"
 #include "lum/src/style.h"
 #include "uia/monolith/src/drag_drop.h"
 #include "uia/monolith/src/event_target.h"
@@ -192,6 +193,34 @@ void deliverGeometryNotifications(Widget& widget);
 HitResult findWidgetAt(Widget& widget, const Bk::GP::Point& point);
 HitResult findWidgetAtForDrop(Widget& widget, const Bk::GP::Point& point);
 
+// One paint of the region, back to front, in which nothing is painted under what a later widget
+// paints opaque (getOpaqueRect): each paint gets the region less what the paints after it cover,
+// and one left with nothing does not run. paintWidget is a plan of one tree.
+class PaintPlan {
+public:
+    PaintPlan(Canvas& canvas, const Bk::GP::Region& region);
+    ~PaintPlan();
+    PaintPlan(const PaintPlan&) = delete;
+    PaintPlan& operator=(const PaintPlan&) = delete;
+
+    // The region inside `rect` set to 0, with no blending.
+    void addClear(const Bk::GP::Rect& rect);
+    // The tree in paint order; the widget itself is painted whether or not it meets the region.
+    void addTree(Widget& widget);
+    void run();
+
+private:
+    struct Step;
+    void collect(Widget& widget);
+
+    Canvas& canvas;
+    const Bk::GP::Region& region;
+    std::vector<Step> steps;
+    // Every widget stays alive until the plan has run, whatever a paint does to the tree.
+    std::vector<std::shared_ptr<Widget>> held;
+    std::vector<std::unique_ptr<Bk::GP::Region>> remainders;
+};
+
 class Widget : public DragDropEventTarget,
                public DragDropSource,
                public std::enable_shared_from_this<Widget>,
@@ -237,8 +266,12 @@ public:
     // The area the widget covers, in pane coordinates; false when it covers nothing. Without
     // 0x20000 or 0x40000 that is what its children cover, gathered when asked.
     virtual bool getPaintRegion(Bk::GP::Region& out) const;
-    // 0 the dirty mask or region, 1 the whole widget, 2 `scratch` (widget coordinates).
+    // 0 the dirty mask or region, 1 the whole widget, 2 `scratch` (widget coordinates). Asked of
+    // the widgets marked for repaint.
     virtual int32_t getUpdateMode(Bk::GP::Region& scratch, uint32_t mask);
+    // The part of the widget (widget coordinates) that its paint overwrites, whatever lay beneath,
+    // wherever the paint's region reaches: nothing is painted there before it. Empty here.
+    virtual Bk::GP::Rect getOpaqueRect(float scale) const;
 
     // ---- naming, attributes ------------------------------------------------------------------
     // Sets the style name (when given), the 18 x 18 minimum and the size, and asks for a restyle.
@@ -444,6 +477,7 @@ public:
 
     void setPaintFunction(tPaintFunction function) {
         paintFunction = std::move(function);
+        opaqueDrawer = nullptr;
         invalidate();
     }
     void setUpdateHook(tUpdateHook hook) {
@@ -457,10 +491,20 @@ public:
     void onChildrenUpdated() override {
         if (updateHook) updateHook(static_cast<T&>(*this));
     }
+    Bk::GP::Rect getOpaqueRect(float scale) const override {
+        return opaqueDrawer ? opaqueDrawer->getOpaqueRect(*this, scale) : Bk::GP::Rect{};
+    }
 
 protected:
+    // A paint function that begins with the drawer's draw: the widget covers what the drawer does.
+    void setDrawerPaintFunction(tPaintFunction function, const PanelDrawer& drawer) {
+        setPaintFunction(std::move(function));
+        opaqueDrawer = &drawer;
+    }
+
     tPaintFunction paintFunction;
     tUpdateHook updateHook;
+    const PanelDrawer* opaqueDrawer = nullptr;
 };
 
 } // namespace Bk::Lum

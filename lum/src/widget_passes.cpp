@@ -1,5 +1,6 @@
 // The passes that consume the widgets' marks: update (attachment, restyle, geometry, layout,
 // timers), damage collection, paint traversal, geometry notifications and hit tests.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -220,17 +221,92 @@ void discardPendingUpdates(Widget& widget) {
 }
 
 void paintWidget(Widget& widget, Canvas& canvas, const Bk::GP::Region& region) {
-    if (widget.paintRect.isEmpty() ||
-        !widget.hasFlags(kWidgetVisible | kWidgetEffectivelyVisible | kWidgetDrawable))
+    PaintPlan plan(canvas, region);
+    plan.addTree(widget);
+    plan.run();
+}
+
+// ---- the paint plan --------------------------------------------------------------------------
+
+struct PaintPlan::Step {
+    // None for the clear.
+    Widget* widget;
+    int32_t pass;
+    // In pane coordinates: what the clear fills, or what the widget paints opaque.
+    Bk::GP::Rect rect;
+    // What is left for the step to paint once the steps after it have painted.
+    const Bk::GP::Region* region = nullptr;
+};
+
+PaintPlan::PaintPlan(Canvas& canvas, const Bk::GP::Region& region) : canvas(canvas), region(region) {}
+
+PaintPlan::~PaintPlan() = default;
+
+void PaintPlan::addClear(const Bk::GP::Rect& rect) {
+    steps.push_back({nullptr, 0, rect});
+}
+
+void PaintPlan::addTree(Widget& widget) {
+    if (std::shared_ptr<Widget> self = holdOf(&widget)) held.push_back(std::move(self));
+    collect(widget);
+}
+
+void PaintPlan::collect(Widget& widget) {
+    const Bk::GP::Rect& paintRect = widget.getPaintRect();
+    if (paintRect.isEmpty() || !widget.hasFlags(kWidgetVisible | kWidgetEffectivelyVisible | kWidgetDrawable))
         return;
-    PaintContext context{canvas, region, widget.paintRect, canvas.getScale(), 1};
-    if (widget.flags & kWidgetPaintsBehind) paintOnePass(widget, context);
-    forEachChild(widget, ChildOrder::kZ, [&](Widget& child) {
-        if (meets(region, child.paintRect)) paintWidget(child, canvas, region);
-    });
-    if (widget.flags & kWidgetPaintsOver) {
-        context.pass = 2;
-        paintOnePass(widget, context);
+    const uint32_t flags = widget.getFlags();
+    Bk::GP::Rect opaque;
+    if (flags & (kWidgetPaintsBehind | kWidgetPaintsOver)) {
+        opaque = widget.getOpaqueRect(canvas.getScale());
+        const Bk::GP::Point& origin = widget.getAbsoluteOrigin();
+        opaque = {saturate(int64_t{opaque.left} + origin.x), saturate(int64_t{opaque.top} + origin.y),
+                  saturate(int64_t{opaque.right} + origin.x), saturate(int64_t{opaque.bottom} + origin.y)};
+        opaque.intersect(paintRect);
+    }
+    if (flags & kWidgetPaintsBehind) steps.push_back({&widget, 1, opaque});
+    for (const std::shared_ptr<Widget>& child : widget.sortedChildren()) {
+        if (!meets(region, child->getPaintRect())) continue;
+        held.push_back(child);
+        collect(*child);
+    }
+    if (flags & kWidgetPaintsOver) steps.push_back({&widget, 2, opaque});
+}
+
+void PaintPlan::run() {
+    // Back to front: a step paints what the steps after it leave, and its opaque part leaves less
+    // to the steps before it.
+    const Bk::GP::Region* left = &region;
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+        step->region = left;
+        if (!step->widget || !meets(*left, step->rect)) continue;
+        auto rest = std::make_unique<Bk::GP::Region>();
+        forEachRectMeeting(*left, left->getBoundingRect(), [&](const Bk::GP::Rect& rect) {
+            const Bk::GP::Rect& cut = step->rect;
+            if (!rect.overlaps(cut)) {
+                rest->addRect(rect);
+                return;
+            }
+            const int32_t top = std::max(rect.top, cut.top), bottom = std::min(rect.bottom, cut.bottom);
+            rest->addRect({rect.left, rect.top, rect.right, top});
+            rest->addRect({rect.left, top, cut.left, bottom});
+            rest->addRect({cut.right, top, rect.right, bottom});
+            rest->addRect({rect.left, bottom, rect.right, rect.bottom});
+        });
+        left = rest.get();
+        remainders.push_back(std::move(rest));
+    }
+    for (const Step& step : steps) {
+        if (step.region != &region && step.region->getBoundingRect().isEmpty()) continue;
+        if (!step.widget) {
+            forEachRectMeeting(*step.region, step.rect, [&](Bk::GP::Rect rect) {
+                rect.intersect(step.rect);
+                canvas.fillRectDirect(rect, 0);
+            });
+            continue;
+        }
+        PaintContext context{canvas, *step.region, step.widget->getPaintRect(), canvas.getScale(), step.pass};
+        paintOnePass(*step.widget, context);
     }
 }
 
