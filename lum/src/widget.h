@@ -193,9 +193,9 @@ void deliverGeometryNotifications(Widget& widget);
 HitResult findWidgetAt(Widget& widget, const Bk::GP::Point& point);
 HitResult findWidgetAtForDrop(Widget& widget, const Bk::GP::Point& point);
 
-// One paint of the region, back to front, in which nothing is painted under what a later widget
-// paints opaque (getOpaqueRect): each paint gets the region less what the paints after it cover,
-// and one left with nothing does not run. paintWidget is a plan of one tree.
+// One paint of the region in which nothing is painted under what a later widget paints opaque
+// (getOpaqueRect): each paint gets the region less what the paints after it cover, and one left
+// with nothing does not run. paintWidget is a plan of one tree.
 class PaintPlan {
 public:
     PaintPlan(Canvas& canvas, const Bk::GP::Region& region);
@@ -218,7 +218,6 @@ private:
     std::vector<Step> steps;
     // Every widget stays alive until the plan has run, whatever a paint does to the tree.
     std::vector<std::shared_ptr<Widget>> held;
-    std::vector<std::unique_ptr<Bk::GP::Region>> remainders;
 };
 
 class Widget : public DragDropEventTarget,

@@ -42,6 +42,38 @@ bool waitsForRepaint(const Widget& child) {
     return (child.getFlags() & (kWidgetVisible | kWidgetShown)) && (child.getWorkBelow() & kRepaintBelow);
 }
 
+// `from` less `cut`, into `out`.
+void cutOut(const Bk::GP::Region& from, const Bk::GP::Rect& cut, Bk::GP::Region& out) {
+    out.clear();
+    forEachRectMeeting(from, from.getBoundingRect(), [&](const Bk::GP::Rect& rect) {
+        if (!rect.overlaps(cut)) {
+            out.addRect(rect);
+            return;
+        }
+        const int32_t top = std::max(rect.top, cut.top), bottom = std::min(rect.bottom, cut.bottom);
+        out.addRect({rect.left, rect.top, rect.right, top});
+        out.addRect({rect.left, top, cut.left, bottom});
+        out.addRect({cut.right, top, rect.right, bottom});
+        out.addRect({rect.left, bottom, rect.right, rect.bottom});
+    });
+}
+
+// A cut leaves the region in more pieces, and every piece costs each layer a call: a cut is made
+// where it leaves nothing within reach, or saves this many pixels.
+constexpr int64_t kPixelsWorthCutting = 4096;
+
+bool worthCutting(const Bk::GP::Region& region, const Bk::GP::Rect& reach, const Bk::GP::Rect& cut) {
+    Bk::GP::Rect overlap = cut;
+    overlap.intersect(reach);
+    if (int64_t{overlap.right - overlap.left} * (overlap.bottom - overlap.top) >= kPixelsWorthCutting) return true;
+    bool covered = true;
+    forEachRectMeeting(region, reach, [&](Bk::GP::Rect rect) {
+        rect.intersect(reach);
+        covered = covered && cut.containsRect(rect);
+    });
+    return covered;
+}
+
 void paintOnePass(Widget& widget, PaintContext& context) {
     context.canvas.setOrigin(widget.getAbsoluteOrigin());
     widget.paint(context);
@@ -234,8 +266,6 @@ struct PaintPlan::Step {
     int32_t pass;
     // In pane coordinates: what the clear fills, or what the widget paints opaque.
     Bk::GP::Rect rect;
-    // What is left for the step to paint once the steps after it have painted.
-    const Bk::GP::Region* region = nullptr;
 };
 
 PaintPlan::PaintPlan(Canvas& canvas, const Bk::GP::Region& region) : canvas(canvas), region(region) {}
@@ -274,38 +304,30 @@ void PaintPlan::collect(Widget& widget) {
 }
 
 void PaintPlan::run() {
-    // Back to front: a step paints what the steps after it leave, and its opaque part leaves less
-    // to the steps before it.
-    const Bk::GP::Region* left = &region;
-    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-        step->region = left;
-        if (!step->widget || !meets(*left, step->rect)) continue;
-        auto rest = std::make_unique<Bk::GP::Region>();
-        forEachRectMeeting(*left, left->getBoundingRect(), [&](const Bk::GP::Rect& rect) {
-            const Bk::GP::Rect& cut = step->rect;
-            if (!rect.overlaps(cut)) {
-                rest->addRect(rect);
-                return;
-            }
-            const int32_t top = std::max(rect.top, cut.top), bottom = std::min(rect.bottom, cut.bottom);
-            rest->addRect({rect.left, rect.top, rect.right, top});
-            rest->addRect({rect.left, top, cut.left, bottom});
-            rest->addRect({cut.right, top, rect.right, bottom});
-            rest->addRect({rect.left, bottom, rect.right, rect.bottom});
-        });
-        left = rest.get();
-        remainders.push_back(std::move(rest));
-    }
-    for (const Step& step : steps) {
-        if (step.region != &region && step.region->getBoundingRect().isEmpty()) continue;
+    // A step paints the region less what the later steps paint opaque over what it may reach; an
+    // opaque part elsewhere would only break its region up.
+    Bk::GP::Region scratch[2];
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        const Bk::GP::Rect reach = step.widget ? step.widget->getRect() : step.rect;
+        const Bk::GP::Region* left = &region;
+        for (size_t j = i + 1; j < steps.size() && !left->getBoundingRect().isEmpty(); ++j) {
+            const Bk::GP::Rect& cut = steps[j].rect;
+            if (!steps[j].widget || !cut.overlaps(reach) || !meets(*left, cut)) continue;
+            if (!worthCutting(*left, reach, cut)) continue;
+            Bk::GP::Region& rest = scratch[left == &scratch[0] ? 1 : 0];
+            cutOut(*left, cut, rest);
+            left = &rest;
+        }
+        if (left != &region && left->getBoundingRect().isEmpty()) continue;
         if (!step.widget) {
-            forEachRectMeeting(*step.region, step.rect, [&](Bk::GP::Rect rect) {
+            forEachRectMeeting(*left, step.rect, [&](Bk::GP::Rect rect) {
                 rect.intersect(step.rect);
                 canvas.fillRectDirect(rect, 0);
             });
             continue;
         }
-        PaintContext context{canvas, *step.region, step.widget->getPaintRect(), canvas.getScale(), step.pass};
+        PaintContext context{canvas, *left, step.widget->getPaintRect(), canvas.getScale(), step.pass};
         paintOnePass(*step.widget, context);
     }
 }

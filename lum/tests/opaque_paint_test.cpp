@@ -32,15 +32,15 @@ Bar#panel { image: url('strip.png'); animations: 7; animation-index: 1; fixed: 2
 Label#value { image: url('strip.png'); animations: 7; animation-index: 3; picture-includes-margin: true;
               foreground-color: rgb(0, 0, 0) }
 Label#translucent { background-color: rgba(255, 0, 0, 100); foreground-color: rgb(0, 0, 0); width: 30 }
-Label#framed { background-color: rgb(0, 0, 255); background-border-color: rgba(0, 255, 0, 128); width: 25 }
+Label#framed { background-color: rgb(0, 0, 255); background-border-color: rgba(0, 255, 0, 128); width: 150 }
 Label#moved { background-color: rgba(0, 0, 0, 60); image: url('strip.png'); animations: 7; relative-left: -4;
               relative-top: 2 }
 Label#dyed { background-color: rgb(9, 9, 9); dye-mask: url('strip.png'); dye-mask-animations: 7;
              dye-color: rgba(0, 128, 0, 200); width: 40 }
 Label#front { draw_foreground: true; background-color: rgb(50, 60, 70); width: 30 }
 Label#under { background-color: rgb(255, 255, 0) }
-Label#high { background-color: rgb(90, 0, 90); width: 30 }
-Label#low { z-index: -1; background-color: rgb(1, 2, 3); x: 70; y: 0; width: 50 }
+Label#high { background-color: rgb(90, 0, 90); width: 230 }
+Label#low { z-index: -1; background-color: rgb(1, 2, 3); x: 200; y: 0; width: 120 }
 Label#hidden { background-color: rgb(255, 255, 255); width: 30 }
 Button#overlay { background-color: rgba(0, 0, 0, 128) }
 Bar#overlayPanel { image: url('strip.png'); animations: 7; fixed: 2; picture-includes-margin: true;
@@ -50,9 +50,15 @@ Label#aboutLine { foreground-color: rgb(0, 0, 0) }
 
 class OpaquePaintTest : public Test::ToolkitTest {
 protected:
+    // Large enough that some opaque widgets cover more than is worth cutting out and some less.
+    static constexpr int32_t kWidth = 400;
+    static constexpr int32_t kHeight = 150;
+
     OpaquePaintTest() {
         loadStyle(kStyle);
-        reference.setSize(kPaneWidth, kPaneHeight);
+        pane.setSize(kWidth, kHeight);
+        canvas.setSize(kWidth, kHeight);
+        reference.setSize(kWidth, kHeight);
     }
 
     template <class T> static T* add(Widget& parent, const char* id) {
@@ -87,9 +93,9 @@ protected:
         about->setPositioned(true);
         label(*about, "aboutLine", "About this updater");
         attach(root);
-        overlay->setSize(kPaneWidth, kPaneHeight);
-        about->setPosition({30, 20});
-        about->setSize(120, 50);
+        overlay->setSize(kWidth, kHeight);
+        about->setPosition({60, 30});
+        about->setSize(200, 80);
         update();
     }
 
@@ -172,9 +178,10 @@ protected:
 TEST_F(OpaquePaintTest, PaintsWhatAPaintOfEveryWidgetPaints) {
     const Bk::GP::Rect regions[][2] = {
         {{}, {}},
-        {{15, 10, 120, 70}, {}},
-        {{0, 0, 50, 30}, {100, 40, 200, 100}},
+        {{15, 10, 320, 120}, {}},
+        {{0, 0, 50, 30}, {100, 40, 400, 150}},
         {{60, 50, 70, 55}, {}},
+        {{250, 100, 260, 110}, {}},
     };
     for (const bool aboutShown : {false, true}) {
         for (const float scale : {1.0f, 2.0f}) {
@@ -200,13 +207,13 @@ TEST_F(OpaquePaintTest, AFullRepaintWritesEachPixelAboutOnce) {
     for (const bool aboutShown : {false, true}) {
         build(aboutShown);
         Lum::Test::CountingCanvas counting;
-        counting.setSize(kPaneWidth, kPaneHeight);
+        counting.setSize(kWidth, kHeight);
         Bk::GP::Region whole;
         pane.paint(counting, whole, kPaintAll);
         counting.written = 0;
         whole.clear();
         pane.paint(counting, whole, kPaintAll);
-        const double perPixel = static_cast<double>(counting.written) / (kPaneWidth * kPaneHeight);
+        const double perPixel = static_cast<double>(counting.written) / (kWidth * kHeight);
         EXPECT_LE(perPixel, aboutShown ? 2.0 : 1.3) << "About " << aboutShown;
     }
 }
