@@ -207,10 +207,10 @@ void BM_OneLabelRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_OneLabelRepaint)->Unit(benchmark::kMicrosecond);
 
-// Pixels written per pixel of the window, over the iterations run.
-void countPixels(benchmark::State& state, const CountingCanvas& canvas, int64_t before) {
-    state.counters["pixels"] = static_cast<double>(canvas.written - before) /
-                               (static_cast<double>(state.iterations()) * Wizard::kWidth * Wizard::kHeight);
+// Pixels per pixel of the window and iteration.
+double perWindow(int64_t pixels, const benchmark::State& state) {
+    return static_cast<double>(pixels) /
+           (static_cast<double>(state.iterations()) * Wizard::kWidth * Wizard::kHeight);
 }
 
 // What the window does at a tick after the whole window was marked: the update and the paint of
@@ -228,7 +228,7 @@ void BM_FullRepaint(benchmark::State& state) {
     const int64_t before = w.canvas.written;
     for (auto _ : state)
         fullRepaint(w);
-    countPixels(state, w.canvas, before);
+    state.counters["pixels"] = perWindow(w.canvas.written - before, state);
 }
 BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullRepaint)->Iterations(100)->Unit(benchmark::kMicrosecond);
@@ -246,7 +246,7 @@ void BM_WheelStep(benchmark::State& state) {
     int step = 0;
     for (auto _ : state)
         wheelStep(w, step = (step + 1) % 12);
-    countPixels(state, w.canvas, before);
+    state.counters["pixels"] = perWindow(w.canvas.written - before, state);
 }
 BENCHMARK(BM_WheelStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WheelStep)->Iterations(1000)->Unit(benchmark::kMicrosecond);
@@ -272,8 +272,7 @@ void BM_AboutShownAndHidden(benchmark::State& state) {
     int64_t shownPixels = 0;
     for (auto _ : state)
         showAndHideAbout(w, shownPixels);
-    state.counters["shown pixels"] = static_cast<double>(shownPixels) /
-                                     (static_cast<double>(state.iterations()) * Wizard::kWidth * Wizard::kHeight);
+    state.counters["shown pixels"] = perWindow(shownPixels, state);
 }
 BENCHMARK(BM_AboutShownAndHidden)->Unit(benchmark::kMicrosecond);
 

@@ -79,12 +79,13 @@ Bk::GP::Rect pictureCover(const Bk::UIA::Picture& picture, const Bk::GP::Rect& r
         if (top >= 0 && bottom >= 0 && left >= 0 && right >= 0 && int64_t{left} + right < frameWidth &&
             int64_t{top} + bottom < frameHeight)
             return rect;
-        const bool sameSize = rect.right - rect.left == frameWidth && rect.bottom - rect.top == frameHeight;
+        const bool sameSize =
+            int64_t{rect.right} - rect.left == frameWidth && int64_t{rect.bottom} - rect.top == frameHeight;
         return scale == 1.0f && sameSize ? rect : Bk::GP::Rect{};
     }
     if (scale != 1.0f) return {};
-    Bk::GP::Rect frame;
-    frame.fromPositionSize(rect.left, rect.top, frameWidth, frameHeight);
+    Bk::GP::Rect frame{rect.left, rect.top, saturate(int64_t{rect.left} + frameWidth),
+                       saturate(int64_t{rect.top} + frameHeight)};
     frame.intersect(rect);
     return frame;
 }

@@ -496,6 +496,7 @@ public:
 
 protected:
     // A paint function that begins with the drawer's draw: the widget covers what the drawer does.
+    // A class that paints otherwise overrides getOpaqueRect as well.
     void setDrawerPaintFunction(tPaintFunction function, const PanelDrawer& drawer) {
         setPaintFunction(std::move(function));
         opaqueDrawer = &drawer;

@@ -39,7 +39,8 @@ bool waitsForUpdate(const Widget& child, const Widget& parent, const Pane* pane)
 
 // Damage is collected from the visible or shown children whose subtree was marked for repaint.
 bool waitsForRepaint(const Widget& child) {
-    return (child.getFlags() & (kWidgetVisible | kWidgetShown)) && (child.getWorkBelow() & kRepaintBelow);
+    return (child.getFlags() & (kWidgetVisible | kWidgetShown)) != 0 &&
+           (child.getWorkBelow() & kRepaintBelow) != 0;
 }
 
 // `from` less `cut`, into `out`.
@@ -65,7 +66,8 @@ constexpr int64_t kPixelsWorthCutting = 4096;
 bool worthCutting(const Bk::GP::Region& region, const Bk::GP::Rect& reach, const Bk::GP::Rect& cut) {
     Bk::GP::Rect overlap = cut;
     overlap.intersect(reach);
-    if (int64_t{overlap.right - overlap.left} * (overlap.bottom - overlap.top) >= kPixelsWorthCutting) return true;
+    const int64_t saved = (int64_t{overlap.right} - overlap.left) * (int64_t{overlap.bottom} - overlap.top);
+    if (saved >= kPixelsWorthCutting) return true;
     bool covered = true;
     forEachRectMeeting(region, reach, [&](Bk::GP::Rect rect) {
         rect.intersect(reach);
