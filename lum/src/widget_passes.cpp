@@ -313,15 +313,17 @@ void PaintPlan::run() {
         const Step& step = steps[i];
         const Bk::GP::Rect reach = step.widget ? step.widget->getRect() : step.rect;
         const Bk::GP::Region* left = &region;
-        for (size_t j = i + 1; j < steps.size() && !left->getBoundingRect().isEmpty(); ++j) {
+        bool paintedOver = false;
+        for (size_t j = i + 1; j < steps.size() && !paintedOver; ++j) {
             const Bk::GP::Rect& cut = steps[j].rect;
             if (!steps[j].widget || !cut.overlaps(reach) || !meets(*left, cut)) continue;
-            if (!worthCutting(*left, reach, cut)) continue;
+            paintedOver = cut.containsRect(left->getBoundingRect());
+            if (paintedOver || !worthCutting(*left, reach, cut)) continue;
             Bk::GP::Region& rest = scratch[left == &scratch[0] ? 1 : 0];
             cutOut(*left, cut, rest);
             left = &rest;
         }
-        if (left != &region && left->getBoundingRect().isEmpty()) continue;
+        if (paintedOver) continue;
         if (!step.widget) {
             forEachRectMeeting(*left, step.rect, [&](Bk::GP::Rect rect) {
                 rect.intersect(step.rect);
