@@ -193,9 +193,10 @@ void deliverGeometryNotifications(Widget& widget);
 HitResult findWidgetAt(Widget& widget, const Bk::GP::Point& point);
 HitResult findWidgetAtForDrop(Widget& widget, const Bk::GP::Point& point);
 
-// One paint of the region in which nothing is painted under what a later widget paints opaque
-// (getOpaqueRect): each paint gets the region less what the paints after it cover, and one left
-// with nothing does not run. paintWidget is a plan of one tree.
+// One paint of the region in which, as far as it pays, nothing is painted under what a later
+// widget paints opaque (getOpaqueRect): each paint gets the region less what the paints after it
+// cover within its reach, and one left with nothing does not run. paintWidget is a plan of one
+// tree.
 class PaintPlan {
 public:
     PaintPlan(Canvas& canvas, const Bk::GP::Region& region);
