@@ -10,10 +10,6 @@ namespace Bk {
 
 namespace {
 
-constexpr int32_t kLeftToRight = 1;
-constexpr int32_t kRightToLeft = 0x1000;
-constexpr int32_t kTopToBottom = 0x10;
-
 template <class T> std::shared_ptr<T> addNew(Lum::Widget& parent, const char* id) {
     auto child = std::make_shared<T>();
     parent.addChild(child, id);
@@ -24,7 +20,7 @@ template <class T> std::shared_ptr<T> addNew(Lum::Widget& parent, const char* id
 
 void UpdateWizardMainWidget::buildTitlePanel() {
     titlePanel = addNew<Lum::Bar>(*this, "FirmwareUpdaterTitlePanel");
-    titlePanel->init(kRightToLeft, "FirmwareUpdaterTitlePanel");
+    titlePanel->init(Lum::Bar::kRightToLeft, "FirmwareUpdaterTitlePanel");
     addNew<Lum::Label>(*titlePanel, "FirmwareUpdaterTitlePanelHeadline")->init(title, nullptr);
     aboutButton = addNew<Lum::Button>(*titlePanel, "FirmwareUpdaterTitlePanelAbout");
     aboutButton->init("About", "FirmwareUpdaterTitlePanelAbout");
@@ -33,7 +29,7 @@ void UpdateWizardMainWidget::buildTitlePanel() {
 
 void UpdateWizardMainWidget::buildBodyPanel() {
     bodyPanel = addNew<Lum::Bar>(*this, "FirmwareUpdaterBodyPanel");
-    bodyPanel->init(kTopToBottom, "FirmwareUpdaterBodyPanel");
+    bodyPanel->init(Lum::Bar::kTopToBottom, "FirmwareUpdaterBodyPanel");
     buildFirmwarePanel();
     buildInfoPanel();
     buildButtonPanel();
@@ -41,11 +37,11 @@ void UpdateWizardMainWidget::buildBodyPanel() {
 
 void UpdateWizardMainWidget::buildFirmwarePanel() {
     firmwarePanel = addNew<Lum::Bar>(*bodyPanel, "FirmwareUpdaterFirmwarePanel");
-    firmwarePanel->init(kTopToBottom, "FirmwareUpdaterFirmwarePanel");
+    firmwarePanel->init(Lum::Bar::kTopToBottom, "FirmwareUpdaterFirmwarePanel");
     auto body = addNew<Lum::Bar>(*firmwarePanel, "FirmwareUpdaterFirmwarePanelBody");
-    body->init(kLeftToRight, "FirmwareUpdaterFirmwarePanelBody");
+    body->init(Lum::Bar::kLeftToRight, "FirmwareUpdaterFirmwarePanelBody");
     auto revisions = addNew<Lum::Bar>(*body, "FirmwareUpdaterFirmwarePanelRevisions");
-    revisions->init(kTopToBottom, "FirmwareUpdaterFirmwarePanelRevisions");
+    revisions->init(Lum::Bar::kTopToBottom, "FirmwareUpdaterFirmwarePanelRevisions");
     struct Row {
         const char* caption;
         const char* captionStyle;
@@ -62,7 +58,7 @@ void UpdateWizardMainWidget::buildFirmwarePanel() {
         row.value = value;
     }
     deviceImage = addNew<Lum::Bar>(*body, "FirmwareUpdaterFirmwarePanelDeviceImage");
-    deviceImage->init(kTopToBottom, "FirmwareUpdaterFirmwarePanelDeviceImage");
+    deviceImage->init(Lum::Bar::kTopToBottom, "FirmwareUpdaterFirmwarePanelDeviceImage");
     deviceImage->setAttribute("product", shortCode);
     deviceImageOverlay = addNew<Lum::Label>(*deviceImage, "FirmwareUpdaterFirmwarePanelDeviceImageOverlay");
     deviceImageOverlay->init("", nullptr);
@@ -71,7 +67,7 @@ void UpdateWizardMainWidget::buildFirmwarePanel() {
 std::pair<std::shared_ptr<Lum::Bar>, std::shared_ptr<Lum::Label>>
 UpdateWizardMainWidget::makeValueRow(const char* caption, const char* captionStyle, const char* valueStyle) {
     auto row = std::make_shared<Lum::Bar>();
-    row->init(kLeftToRight, nullptr);
+    row->init(Lum::Bar::kLeftToRight, nullptr);
     auto value = addNew<Lum::Label>(*row, "Value");
     value->init("", valueStyle);
     addNew<Lum::Label>(*row, "Label")->init(caption, captionStyle);
@@ -80,12 +76,12 @@ UpdateWizardMainWidget::makeValueRow(const char* caption, const char* captionSty
 
 void UpdateWizardMainWidget::buildInfoPanel() {
     infoPanel = addNew<Lum::Bar>(*bodyPanel, "FirmwareUpdaterInfoPanel");
-    infoPanel->init(kLeftToRight, "Panel");
+    infoPanel->init(Lum::Bar::kLeftToRight, "Panel");
     infoIcon = addNew<Lum::Label>(*infoPanel, "FirmwareUpdaterInfoPanelIcon");
     infoIcon->init("", nullptr);
     infoIcon->setVisible(true);
     spinner = addNew<SpinningProgressWheel>(*infoPanel, "FirmwareUpdaterSpinningProgressWheel");
-    spinner->init(kLeftToRight, "Panel");
+    spinner->init(Lum::Bar::kLeftToRight, "Panel");
     spinner->setVisible(false);
     // Left with the bar's default orientation.
     auto labelBar = std::make_shared<Lum::Bar>();
@@ -99,7 +95,7 @@ void UpdateWizardMainWidget::buildInfoPanel() {
 
 void UpdateWizardMainWidget::buildButtonPanel() {
     buttonPanel = addNew<Lum::Bar>(*bodyPanel, "FirmwareUpdaterButtonPanel");
-    buttonPanel->init(kRightToLeft, "Panel");
+    buttonPanel->init(Lum::Bar::kRightToLeft, "Panel");
     actionButton = addNew<Lum::Button>(*buttonPanel, "FirmwareUpdaterButtonAction");
     actionButton->init("?ACTION?", nullptr);
     connectClick(*actionButton, &UpdateWizardMainWidget::onAction, true);
@@ -115,11 +111,11 @@ void UpdateWizardMainWidget::buildOverlayPanel() {
     aboutOverlay->setPositioned(true);
     aboutOverlay->setVisible(false);
     // Its children take part in an arrangement only once the update pass has shown them.
-    aboutOverlay->setUpdateHook([](Lum::Button& overlay) { Lum::Bar::arrangeChildren(overlay, kLeftToRight, 0); });
+    aboutOverlay->setUpdateHook([](Lum::Button& overlay) { Lum::Bar::arrangeChildren(overlay, Lum::Bar::kLeftToRight, 0); });
     connectClick(*aboutOverlay, &UpdateWizardMainWidget::hideAbout, false);
 
     aboutPanel = addNew<Lum::Bar>(*aboutOverlay, "FirmwareUpdaterOverlayPanel");
-    aboutPanel->init(kTopToBottom, "Panel");
+    aboutPanel->init(Lum::Bar::kTopToBottom, "Panel");
     aboutPanel->setEnabled(false);
 
     aboutTitle = addNew<Lum::Label>(*aboutPanel, "FirmwareUpdaterAboutTitle");
@@ -128,7 +124,7 @@ void UpdateWizardMainWidget::buildOverlayPanel() {
     if (title.size() > kAboutTitleLimit) aboutTitle->setAttribute("titleLength", "large");
 
     aboutInfos = addNew<Lum::Bar>(*aboutPanel, "FirmwareUpdaterAboutInfos");
-    aboutInfos->init(kLeftToRight, "Panel");
+    aboutInfos->init(Lum::Bar::kLeftToRight, "Panel");
     aboutInfos->setEnabled(false);
     aboutVersion = addNew<Lum::Label>(*aboutInfos, "FirmwareUpdaterAboutVersion");
     aboutVersion->init((boost::format("%1% %2%") % productName % version).str(), nullptr);
@@ -142,7 +138,7 @@ void UpdateWizardMainWidget::buildOverlayPanel() {
     aboutFirmwareRevision->setEnabled(false);
 
     auto contributors = addNew<Lum::Bar>(*aboutPanel, "FirmwareUpdaterAboutContributors");
-    contributors->init(kTopToBottom, "Panel");
+    contributors->init(Lum::Bar::kTopToBottom, "Panel");
     for (const std::string* line : {&aboutLine1, &aboutLine2, &aboutLine3, &aboutLine4, &emptyText})
         makeContributorsLine(*contributors, *line);
 }

@@ -2,7 +2,9 @@
 // multi-line label, buttons, nine-patch backgrounds, the wheel's 12-frame strip) under the
 // wizard's own stylesheet, pictures and fonts, linked into the benchmark, on a 627 x 335 canvas.
 // Prints: a full update and paint, a full restyle with update and paint, the repaint after one
-// label's text changed, and a hit test.
+// label's text changed, a step of the progress wheel, the About overlay shown and hidden, a hit
+// test, and wrapping one long line. Paints count the pixels that fills, clears and pictures write
+// ("pixels", per pixel of the window).
 #include <memory>
 #include <string>
 
@@ -17,11 +19,13 @@
 #include "lum/src/multiline_label.h"
 #include "lum/src/pane.h"
 #include "lum/src/text_panel.h"
+#include "lum/tests/counting_canvas.h"
 #include "lum/tests/style_test_support.h"
 
 namespace {
 
 using namespace Bk::Lum;
+using Test::CountingCanvas;
 
 class Wizard {
 public:
@@ -56,9 +60,11 @@ public:
 
     std::shared_ptr<Bar> root;
     std::unique_ptr<Pane> pane;
-    BackgroundDrawingCanvas canvas;
+    CountingCanvas canvas;
     Label* serialValue = nullptr;
     Button* actionButton = nullptr;
+    Bar* wheel = nullptr;
+    Button* overlay = nullptr;
     int widgetCount = 0;
 
 private:
@@ -117,7 +123,7 @@ private:
         Bar* info = bar(*body, "FirmwareUpdaterInfoPanel", Bar::kLeftToRight, "Panel");
         info->setAttribute("background", "info");
         label(*info, "FirmwareUpdaterInfoPanelIcon", "")->setAttribute("icon", "ok");
-        Bar* wheel = bar(*info, "FirmwareUpdaterSpinningProgressWheel", Bar::kLeftToRight, "Panel");
+        wheel = bar(*info, "FirmwareUpdaterSpinningProgressWheel", Bar::kLeftToRight, "Panel");
         wheel->setAttribute("step", "S5");
         auto labelBar = std::make_shared<Bar>();
         labelBar->enableFitToContents();
@@ -133,8 +139,11 @@ private:
         actionButton = button(*buttons, "FirmwareUpdaterButtonAction", "UPDATE");
         button(*buttons, "FirmwareUpdaterButtonQuit", "QUIT");
 
-        Button* overlay = button(*root, "FirmwareUpdaterOverlay", "");
+        overlay = button(*root, "FirmwareUpdaterOverlay", "");
+        // As the wizard's: out of the column, its panel centred by its margins when shown.
+        overlay->setPositioned(true);
         overlay->setVisible(false);
+        overlay->setUpdateHook([](Button& self) { Bar::arrangeChildren(self, Bar::kLeftToRight, 0); });
         Bar* panel = bar(*overlay, "FirmwareUpdaterOverlayPanel", Bar::kTopToBottom, "Panel");
         panel->setEnabled(false);
         label(*panel, "FirmwareUpdaterAboutTitle", "Dravon MK3 Updater");
@@ -198,6 +207,75 @@ void BM_OneLabelRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_OneLabelRepaint)->Unit(benchmark::kMicrosecond);
 
+// Pixels per pixel of the window and iteration.
+double perWindow(int64_t pixels, const benchmark::State& state) {
+    return static_cast<double>(pixels) /
+           (static_cast<double>(state.iterations()) * Wizard::kWidth * Wizard::kHeight);
+}
+
+// What the window does at a tick after the whole window was marked: the update and the paint of
+// the whole root, its clear included.
+[[gnu::noinline]] void fullRepaint(Wizard& w) {
+    w.root->invalidate();
+    Bk::GP::Region damage;
+    w.pane->updateWidgets(damage);
+    Bk::GP::Region whole;
+    w.pane->paint(w.canvas, whole, kPaintAll);
+}
+
+void BM_FullRepaint(benchmark::State& state) {
+    Wizard& w = wizard();
+    const int64_t before = w.canvas.written;
+    for (auto _ : state)
+        fullRepaint(w);
+    state.counters["pixels"] = perWindow(w.canvas.written - before, state);
+}
+BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullRepaint)->Iterations(100)->Unit(benchmark::kMicrosecond);
+
+// One frame of the progress wheel: its attribute changes, the tree is updated and the damage
+// painted.
+[[gnu::noinline]] void wheelStep(Wizard& w, int step) {
+    w.wheel->setAttribute("step", "S" + std::to_string(step));
+    w.damagedPaint();
+}
+
+void BM_WheelStep(benchmark::State& state) {
+    Wizard& w = wizard();
+    const int64_t before = w.canvas.written;
+    int step = 0;
+    for (auto _ : state)
+        wheelStep(w, step = (step + 1) % 12);
+    state.counters["pixels"] = perWindow(w.canvas.written - before, state);
+}
+BENCHMARK(BM_WheelStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WheelStep)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// The About overlay as the wizard shows it over the whole window, painted, then hidden again.
+[[gnu::noinline]] void showAndHideAbout(Wizard& w, int64_t& shownPixels) {
+    constexpr int32_t kAboutWidth = 450, kAboutHeight = 274;
+    const int32_t spareWidth = Wizard::kWidth - kAboutWidth, spareHeight = Wizard::kHeight - kAboutHeight;
+    w.overlay->setPosition({0, 0});
+    w.overlay->setSize(Wizard::kWidth, Wizard::kHeight);
+    w.overlay->setMargins(spareWidth / 2, spareHeight / 2, spareWidth - spareWidth / 2,
+                          spareHeight - spareHeight / 2);
+    w.overlay->setVisible(true);
+    const int64_t before = w.canvas.written;
+    w.damagedPaint();
+    shownPixels += w.canvas.written - before;
+    w.overlay->setVisible(false);
+    w.damagedPaint();
+}
+
+void BM_AboutShownAndHidden(benchmark::State& state) {
+    Wizard& w = wizard();
+    int64_t shownPixels = 0;
+    for (auto _ : state)
+        showAndHideAbout(w, shownPixels);
+    state.counters["shown pixels"] = perWindow(shownPixels, state);
+}
+BENCHMARK(BM_AboutShownAndHidden)->Unit(benchmark::kMicrosecond);
+
 void BM_HitTest(benchmark::State& state) {
     Wizard& w = wizard();
     const Bk::GP::Rect target = w.actionButton->getPaintRect();
@@ -209,5 +287,45 @@ void BM_HitTest(benchmark::State& state) {
     state.counters["hit"] = findWidgetAt(*w.root, point).widget.get() == w.actionButton ? 1 : 0;
 }
 BENCHMARK(BM_HitTest);
+
+
+// One line of words, `length` bytes long, wrapped by a multi-line label in the wizard's message
+// font: at the message's width, or kept whole in a label wide enough for it.
+void BM_WrapLongLine(benchmark::State& state) {
+    Wizard& w = wizard();
+    const bool whole = state.range(1) != 0;
+    Pane pane;
+    pane.setSize(Wizard::kWidth, Wizard::kHeight);
+    auto root = std::make_shared<Bar>();
+    root->init(Bar::kTopToBottom, nullptr);
+    auto* label = root->addChild(std::make_shared<MultilineLabel>(), "FirmwareUpdaterInfoPanelLabel");
+    label->initialize(nullptr);
+    pane.setRootWidget(root, "root");
+    Bk::GP::Region damage;
+    pane.updateWidgets(damage);
+    if (whole) {
+        label->setPositioned(true);
+        label->setMaximumSize(0, 0);
+        label->setSize(kStyleGeometryLimit, label->getHeight());
+        pane.updateWidgets(damage);
+    }
+    const char* const words[] = {"firmware ", "the ", "controller ", "update-mode ", "a ", "revision "};
+    std::string texts[2];
+    for (size_t variant = 0; variant < 2; ++variant) {
+        std::string& text = texts[variant];
+        for (size_t i = variant; text.size() < static_cast<size_t>(state.range(0)); ++i)
+            text += words[i % std::size(words)];
+        text.resize(static_cast<size_t>(state.range(0)));
+    }
+    size_t next = 0;
+    for (auto _ : state)
+        label->setText(texts[next ^= 1]);
+    state.counters["lines"] = static_cast<double>(label->getLineCount());
+    benchmark::DoNotOptimize(&w);
+}
+BENCHMARK(BM_WrapLongLine)
+    ->ArgNames({"length", "whole"})
+    ->ArgsProduct({{2000, 4000, 8000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -14,7 +14,8 @@ Bar* Bar::init(int32_t newOrientation, const char* styleName) {
         orientation = newOrientation;
         invalidate();
     }
-    setPaintFunction([](const Bar& bar, PaintContext& context) { bar.panelDrawer.draw(bar, context); });
+    setDrawerPaintFunction([](const Bar& bar, PaintContext& context) { bar.panelDrawer.draw(bar, context); },
+                           panelDrawer);
     initialize(styleName);
     return this;
 }

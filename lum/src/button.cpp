@@ -1,6 +1,7 @@
 #include "lum/src/button.h"
 
 #include "lum/src/pane.h"
+#include "uia/monolith/src/menu.h"
 
 namespace Bk::Lum {
 namespace {
@@ -11,16 +12,12 @@ constexpr uint32_t kLeftReleased = kWidgetMouseReleased + 1;
 constexpr uint32_t kLeftClicked = kWidgetMouseClicked + 1;
 constexpr uint32_t kRightClicked = kWidgetMouseClicked + 2;
 constexpr uint32_t kLeftDoubleClicked = kWidgetMouseDoubleClicked + 1;
-constexpr uint32_t kMouseEntered = 1004;
-constexpr uint32_t kMouseLeft = 1005;
-constexpr uint32_t kKeyDown = 1100;
-constexpr uint32_t kReturnKey = 5;
 
 } // namespace
 
 Button* Button::init(const std::string& initialText, const char* styleName) {
     setTracksHover(true);
-    setPaintFunction(&TextPanel<Button>::paintTextPanel);
+    setDrawerPaintFunction(&TextPanel<Button>::paintTextPanel, panelDrawer);
     initialize(styleName);
     setText(initialText);
     return this;
@@ -42,14 +39,14 @@ void Button::handleMouseEvent(uint32_t type, const void* data) {
     static const Bk::UIA::MouseEventData noRecord;
     const auto* record = data ? static_cast<const Bk::UIA::MouseEventData*>(data) : &noRecord;
     switch (type) {
-    case kMouseEntered:
+    case Bk::UIA::kEventMouseEnter:
         enterSignal();
         if (hoverDelay > 0) {
             hoverPending = 1;
             setTimer(hoverDelay);
         }
         break;
-    case kMouseLeft:
+    case Bk::UIA::kEventMouseLeave:
         leaveSignal();
         doubleClickState = 0;
         // A running repeat goes on: only the release stops it.
@@ -111,9 +108,9 @@ void Button::onTimer() {
 }
 
 bool Button::handleKeyEvent(uint32_t type, void* data) {
-    if (type != kKeyDown || !data) return false;
+    if (type != Bk::UIA::kEventKeyDown || !data) return false;
     const auto* record = static_cast<const Bk::UIA::KeyEventData*>(data);
-    if ((record->keyCode & 0x1FFFF) != kReturnKey) return false;
+    if ((record->keyCode & 0x1FFFF) != Bk::UIA::kKeyReturn) return false;
     const ButtonImpl::tSignalData signalData{record->keyCode & 0xFF000000u,
                                              static_cast<uint8_t>(record->firstPress), 0};
     if (keyMode == kKeyClick)

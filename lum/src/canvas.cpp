@@ -20,12 +20,7 @@ namespace {
 
 using Bk::UIA::PictureCombiner;
 namespace Functors = Bk::UIA::PictureCombinerFunctors;
-
-// Text flags: left, right, top and bottom.
-constexpr uint32_t kAlignLeft = 0x1000;
-constexpr uint32_t kAlignRight = 0x1;
-constexpr uint32_t kAlignTop = 0x100;
-constexpr uint32_t kAlignBottom = 0x10;
+using Font = Bk::UIA::Font;
 
 Bk::GP::Rect drawableArea(const Bk::UIA::Picture& picture) {
     if (picture.isClipping()) return picture.getClipRect();
@@ -285,9 +280,9 @@ void BackgroundDrawingCanvas::drawText(const std::string& text, const Bk::GP::Re
         return;
     }
     // Read from bottom to top: the rectangle's left edge is the text's top.
-    const uint32_t turned = (flags & ~(kAlignLeft | kAlignRight | kAlignTop | kAlignBottom)) |
-                            ((flags & kAlignLeft) ? kAlignTop : 0) |
-                            ((flags & kAlignRight) ? kAlignBottom : 0);
+    const uint32_t sides = Font::kAlignLeft | Font::kAlignRight | Font::kAlignTop | Font::kAlignBottom;
+    const uint32_t turned = (flags & ~sides) | ((flags & Font::kAlignLeft) ? Font::kAlignTop : 0) |
+                            ((flags & Font::kAlignRight) ? Font::kAlignBottom : 0);
     const int32_t across = at.right - at.left, along = at.bottom - at.top;
     if (across <= 0 || along <= 0 || buffer->getWidth() <= 0 || buffer->getHeight() <= 0) return;
     if (!scratch.resize(along, across)) return;

@@ -3,7 +3,7 @@
 namespace Bk::Lum {
 
 Label* Label::init(const std::string& initialText, const char* styleName) {
-    setPaintFunction(&TextPanel<Label>::paintTextPanel);
+    setDrawerPaintFunction(&TextPanel<Label>::paintTextPanel, panelDrawer);
     setText(initialText);
     initialize(styleName);
     return this;

@@ -16,15 +16,16 @@ struct LineStart {
     friend bool operator==(const LineStart&, const LineStart&) = default;
 };
 
-// Width, in logical units, of the bytes [begin, end) of the text.
-using MeasureRange = std::function<int32_t(uint32_t begin, uint32_t end)>;
+// The advance of one code point, in device pixels.
+using MeasureCodePoint = std::function<int32_t(uint32_t codePoint)>;
 
 // One entry per line start plus a final one at the end of the text. A line breaks after the last
 // tab, space or hyphen that lies inside it, else before the code point that does not fit; a code
-// point too wide on its own takes a line of its own. A line feed always ends its line. `text`
-// must be valid UTF-8.
-std::vector<LineStart> breakTextLines(const std::string& text, int32_t innerWidth,
-                                      const MeasureRange& measure);
+// point too wide on its own takes a line of its own. A line feed always ends its line. A line's
+// width is the sum of its advances divided by `scale` to the nearest integer; each code point is
+// measured once. `text` must be valid UTF-8.
+std::vector<LineStart> breakTextLines(const std::string& text, int32_t innerWidth, float scale,
+                                      const MeasureCodePoint& advance);
 
 // `text` without invalid UTF-8 and without the bytes below 32 other than the line feed.
 std::string sanitizeMultilineText(const std::string& text);

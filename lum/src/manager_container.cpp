@@ -72,8 +72,7 @@ void ManagerContainer::Registry::eraseStyleData(const StyleWidgetView& widget) {
 }
 
 void ManagerContainer::Registry::forgetWidget(const StyleWidgetView& widget) {
-    for (StyleSheetEntry& entry : styleSheets)
-        entry.styleSheet.forgetWidget(widget);
+    widget.forgetStyleCandidates();
 }
 
 // ---- container -------------------------------------------------------------------------------

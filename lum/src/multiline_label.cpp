@@ -23,10 +23,8 @@ void MultilineText::breakLines() {
     const float scale = getScale();
     if (font) font->selectSize(scale);
     const int32_t innerWidth = saturate(int64_t{width} - margins.left - margins.right);
-    lineStarts = breakTextLines(text, innerWidth, [&](uint32_t begin, uint32_t end) {
-        if (!font) return 0;
-        const int32_t pixels = font->getTextWidth(text.c_str() + begin, static_cast<int32_t>(end - begin));
-        return static_cast<int32_t>(std::lroundf(static_cast<float>(pixels) / scale));
+    lineStarts = breakTextLines(text, innerWidth, scale, [font](uint32_t codePoint) {
+        return font ? font->getAdvance(codePoint) : 0;
     });
     requestRepaint();
 }

@@ -56,6 +56,7 @@ public:
 
     void paint(PaintContext& context) override;
     void breakLines() override;
+    Bk::GP::Rect getOpaqueRect(float scale) const override { return panelDrawer.getOpaqueRect(*this, scale); }
 
 private:
     uint8_t fitHeight = 0;

@@ -30,6 +30,8 @@ class StyleSheet;
 inline constexpr uint32_t kPaneRepaint = 0x1;
 inline constexpr uint32_t kPaneUpdate = 0x2;
 inline constexpr int32_t kMaxUpdatePasses = 5;
+// Mouse buttons 0 to 4.
+inline constexpr int32_t kMouseButtonCount = 5;
 
 // Painting modes of Pane::paint.
 inline constexpr int32_t kPaintRoot = 1;
@@ -163,7 +165,7 @@ protected:
     Widget* inputWidget = nullptr;
     int32_t focusKeys = 1;
     std::atomic<uint32_t> dirtyFlags{0};
-    std::array<uint8_t, 5> buttonStates{};
+    std::array<uint8_t, kMouseButtonCount> buttonStates{};
     Bk::GP::Point lastMousePosition;
     std::map<Widget*, int32_t> timers;
     int32_t timerCallDepth = 0;

@@ -31,14 +31,7 @@ void forEachPiece(const Widget& widget, PaintContext& context, const Bk::GP::Rec
         draw(piece);
         context.canvas.resetClip();
     };
-    const Bk::GP::Region& region = context.region;
-    if (!region.getFirstNode()) {
-        if (!region.getBoundingRect().isEmpty()) drawPiece(region.getBoundingRect());
-        return;
-    }
-    for (const Bk::GP::Region::tNode* node = region.findIntersecting(nullptr, absolute); node;
-         node = region.findIntersecting(node, absolute))
-        drawPiece(node->rect);
+    forEachRectMeeting(context.region, absolute, drawPiece);
 }
 
 Bk::GP::Rect insetByMargins(const Widget& widget, const Bk::GP::Rect& rect) {
@@ -52,6 +45,64 @@ Bk::GP::Rect displaced(const Bk::GP::Rect& rect, const Bk::GP::Point& by) {
 
 bool hasAlpha(uint32_t colour) {
     return (colour >> 24) != 0;
+}
+
+bool isOpaque(uint32_t colour) {
+    return (colour >> 24) == 0xFF;
+}
+
+// Where the picture's own rectangle lies: the widget inset by its margins unless the picture
+// includes them, moved by the displacement.
+Bk::GP::Rect pictureRect(const Widget& widget, const StyleData& data) {
+    const Bk::GP::Rect target{0, 0, widget.getWidth(), widget.getHeight()};
+    const bool includesMargin = Style::getStateValue(data, data.pictureIncludesMargin, false);
+    return displaced(includesMargin ? target : insetByMargins(widget, target),
+                     Style::getStateValue(data, data.pictureDisplacement));
+}
+
+// The part of `rect` that `picture`, copied there as draw() copies it, replaces whatever lay
+// beneath: only a picture without transparent pixels, and a picture drawn at its own size only at
+// scale 1, where its logical size is its pixel size. Empty when unknown.
+Bk::GP::Rect pictureCover(const Bk::UIA::Picture& picture, const Bk::GP::Rect& rect, float scale) {
+    const int32_t frameWidth = picture.getAnimationFrameWidth();
+    const int32_t frameHeight = picture.getAnimationFrameHeight();
+    if (picture.getHasTransparency() || !picture.getPixels() || frameWidth < 1 || frameHeight < 1) return {};
+    if (picture.getFixedFlags() != 0) {
+        // Every patch is drawn, so the nine-patch fills the rectangle, as long as each patch's
+        // tile lies inside the frame.
+        const bool vertical = picture.getFixedFlags() & Bk::UIA::PictureProperties::kFixedVertical;
+        const bool horizontal = picture.getFixedFlags() & Bk::UIA::PictureProperties::kFixedHorizontal;
+        const int32_t top = vertical ? picture.getFixedTop() : 0;
+        const int32_t bottom = vertical ? picture.getFixedBottom() : 0;
+        const int32_t left = horizontal ? picture.getFixedLeft() : 0;
+        const int32_t right = horizontal ? picture.getFixedRight() : 0;
+        if (top >= 0 && bottom >= 0 && left >= 0 && right >= 0 && int64_t{left} + right < frameWidth &&
+            int64_t{top} + bottom < frameHeight)
+            return rect;
+        const bool sameSize =
+            int64_t{rect.right} - rect.left == frameWidth && int64_t{rect.bottom} - rect.top == frameHeight;
+        return scale == 1.0f && sameSize ? rect : Bk::GP::Rect{};
+    }
+    if (scale != 1.0f) return {};
+    Bk::GP::Rect frame{rect.left, rect.top, saturate(int64_t{rect.left} + frameWidth),
+                       saturate(int64_t{rect.top} + frameHeight)};
+    frame.intersect(rect);
+    return frame;
+}
+
+// Fills `piece` less `hole`.
+void fillAround(Canvas& canvas, const Bk::GP::Rect& piece, const Bk::GP::Rect& hole, uint32_t colour) {
+    if (!piece.overlaps(hole)) {
+        canvas.fillRect(piece, colour);
+        return;
+    }
+    const int32_t top = std::max(piece.top, hole.top), bottom = std::min(piece.bottom, hole.bottom);
+    for (const Bk::GP::Rect& part : {Bk::GP::Rect{piece.left, piece.top, piece.right, top},
+                                     Bk::GP::Rect{piece.left, top, hole.left, bottom},
+                                     Bk::GP::Rect{hole.right, top, piece.right, bottom},
+                                     Bk::GP::Rect{piece.left, bottom, piece.right, piece.bottom}}) {
+        if (!part.isEmpty()) canvas.fillRect(part, colour);
+    }
 }
 
 } // namespace
@@ -69,26 +120,26 @@ void PanelDrawer::draw(const Widget& widget, PaintContext& context) const {
     const StyleData& data = getStyleData(widget);
     const Bk::GP::Rect target{0, 0, widget.getWidth(), widget.getHeight()};
     Canvas& canvas = context.canvas;
+    const Bk::GP::Rect rect = pictureRect(widget, data);
+    const LazyPicture lazy = Style::getStateValue(data, data.picture);
+    const std::shared_ptr<const Bk::UIA::Picture> picture = lazy.get(canvas.getScale());
 
     const uint32_t background = Style::getColor(data, 0, false, paletteColorIndex);
     const uint32_t border = Style::getColor(data, 0, true, paletteColorIndex);
     if (background != 0 || border != 0) {
+        // The picture's opaque part replaces the background there anyway.
+        const Bk::GP::Rect covered =
+            picture ? pictureCover(*picture, rect, canvas.getScale()) : Bk::GP::Rect{};
         forEachPiece(widget, context, target, [&](const Bk::GP::Rect& piece) {
-            if (hasAlpha(background)) canvas.fillRect(piece, background);
+            if (hasAlpha(background)) fillAround(canvas, piece, covered, background);
             // The frame runs round the whole widget; the clip keeps it to the dirty piece.
             if (hasAlpha(border)) canvas.drawFrame(target, border);
         });
     }
 
-    const bool includesMargin = Style::getStateValue(data, data.pictureIncludesMargin, false);
-    const Bk::GP::Rect inset = includesMargin ? target : insetByMargins(widget, target);
-    const Bk::GP::Point displacement = Style::getStateValue(data, data.pictureDisplacement);
-
-    const LazyPicture lazy = Style::getStateValue(data, data.picture);
-    if (std::shared_ptr<const Bk::UIA::Picture> picture = lazy.get(canvas.getScale())) {
+    if (picture) {
         int32_t frame = Style::getStateValue(data, data.animationIndex);
         if (frameHook) frameHook(frame);
-        const Bk::GP::Rect rect = displaced(inset, displacement);
         forEachPiece(widget, context, rect, [&](const Bk::GP::Rect&) {
             if (picture->getFixedFlags() != 0)
                 canvas.drawPictureStretched(rect, *picture, static_cast<uint32_t>(frame), nullptr, false);
@@ -105,7 +156,6 @@ void PanelDrawer::draw(const Widget& widget, PaintContext& context) const {
     const uint32_t dye = Style::getColor(data, 4, false, paletteColorIndex);
     const std::shared_ptr<const Bk::UIA::Picture> maskPicture = mask.get(context.scale);
     if (!maskPicture) return;
-    const Bk::GP::Rect rect = displaced(inset, displacement);
     forEachPiece(widget, context, rect, [&](const Bk::GP::Rect&) {
         canvas.dyePicture(rect, dye, *maskPicture, static_cast<uint32_t>(frame), nullptr);
     });
@@ -154,6 +204,15 @@ void PanelDrawer::drawText(const Widget& widget, const std::string& text, PaintC
     if (!font) return;
     drawTextIn(widget, shorten(widget, text, *font, rect.right - rect.left), context, rect, *font, colour,
                flags, false);
+}
+
+Bk::GP::Rect PanelDrawer::getOpaqueRect(const Widget& widget, float scale) const {
+    const StyleData& data = getStyleData(widget);
+    if (isOpaque(Style::getColor(data, 0, false, paletteColorIndex)))
+        return {0, 0, widget.getWidth(), widget.getHeight()};
+    const std::shared_ptr<const Bk::UIA::Picture> picture =
+        Style::getStateValue(data, data.picture).peek(scale);
+    return picture ? pictureCover(*picture, pictureRect(widget, data), scale) : Bk::GP::Rect{};
 }
 
 int32_t PanelDrawer::getAlignmentOffset(const Widget& widget, const std::string& text, int32_t width) const {

@@ -39,6 +39,10 @@ public:
     // Where the text's first line starts inside `width` under the style's horizontal alignment, in
     // logical units.
     int32_t getAlignmentOffset(const Widget& widget, const std::string& text, int32_t width) const;
+    // The part of the widget (widget coordinates) that draw() overwrites, whatever lay beneath:
+    // the whole widget under an opaque background colour, else what its picture copies opaque, as
+    // far as the picture is already loaded for the scale.
+    Bk::GP::Rect getOpaqueRect(const Widget& widget, float scale) const;
 
     // The widget's record in the style registry. Looked up on each use rather than kept, so that a
     // record the registry drops and makes again is never read through a stale pointer.

@@ -24,6 +24,7 @@ namespace Bk::Lum {
 
 class StyleSheet;
 class StyleWidgetView;
+struct StyleEntry;
 
 // Widget flag bits that the states read.
 inline constexpr uint32_t kWidgetEnabled = 0x10;
@@ -84,6 +85,28 @@ public:
     // One margin family into {left, top, right, bottom}: family 0 the "margin" names, 1 the
     // "outer-margin" names. The whole-family name first, then each side with the value so far.
     static void getStylePropertyOr(const StyleWidgetView& widget, int32_t values[4], int family);
+
+    // Drops the candidate lists a stylesheet made for this widget (StyleSheet::getCandidates).
+    void forgetStyleCandidates() const { candidates.lists.clear(); }
+
+private:
+    friend class StyleSheet;
+
+    // Per property name, the entries of one stylesheet (at one load) that may match the widget.
+    // A copy starts without any.
+    struct CandidateCache {
+        CandidateCache() = default;
+        CandidateCache(const CandidateCache&) {}
+        CandidateCache& operator=(const CandidateCache&) {
+            lists.clear();
+            return *this;
+        }
+
+        const StyleSheet* styleSheet = nullptr;
+        uint64_t generation = 0;
+        std::map<Atom, std::vector<const StyleEntry*>> lists;
+    };
+    mutable CandidateCache candidates;
 };
 
 // ---- states ----------------------------------------------------------------------------------

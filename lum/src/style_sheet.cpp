@@ -1,5 +1,6 @@
 #include "lum/src/style_sheet.h"
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -220,8 +221,23 @@ void StyleSheet::buildRules(StyleParser2& parser) {
     importNames = parser.getImportedNames();
 }
 
+uint64_t StyleSheet::newGeneration() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
+void StyleSheet::clearCandidateCache() {
+    generation = newGeneration();
+}
+
 const StyleSheet::tCandidates& StyleSheet::getCandidates(const StyleWidgetView& widget, Atom name) {
-    auto [found, isNew] = candidateCache[&widget].try_emplace(name);
+    StyleWidgetView::CandidateCache& cache = widget.candidates;
+    if (cache.styleSheet != this || cache.generation != generation) {
+        cache.lists.clear();
+        cache.styleSheet = this;
+        cache.generation = generation;
+    }
+    auto [found, isNew] = cache.lists.try_emplace(name);
     if (isNew) {
         if (const tEntries* list = findEntries(name)) {
             for (const StyleEntry& entry : *list) {
@@ -233,7 +249,7 @@ const StyleSheet::tCandidates& StyleSheet::getCandidates(const StyleWidgetView& 
 }
 
 void StyleSheet::forgetWidget(const StyleWidgetView& widget) {
-    candidateCache.erase(&widget);
+    if (widget.candidates.styleSheet == this) widget.forgetStyleCandidates();
 }
 
 const StyleSheet::tEntries* StyleSheet::findEntries(Atom name) const {

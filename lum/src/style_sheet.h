@@ -37,10 +37,11 @@ public:
     std::shared_ptr<Bk::GP::Stream> getResourceStream(const std::string& name) const;
 
     // The entries for the name whose selector matches the widget leaving attribute conditions
-    // aside, in precedence order; kept until the widget is forgotten.
+    // aside, in precedence order; kept with the widget until it is forgotten or the rules change.
     const tCandidates& getCandidates(const StyleWidgetView& widget, Atom name);
     void forgetWidget(const StyleWidgetView& widget);
-    void clearCandidateCache() { candidateCache.clear(); }
+    // Every widget's lists of this stylesheet become stale.
+    void clearCandidateCache();
 
     const std::map<Atom, tEntries>& getEntries() const { return entries; }
     const tEntries* findEntries(Atom name) const;
@@ -49,7 +50,10 @@ public:
 private:
     std::map<Atom, tEntries> entries;
     std::set<std::string> importNames;
-    std::map<const StyleWidgetView*, std::map<Atom, tCandidates>> candidateCache;
+    // Tells the widgets' lists of these rules from those of earlier rules or other stylesheets.
+    uint64_t generation = newGeneration();
+
+    static uint64_t newGeneration();
 };
 
 // What the toolkit's default stylesheet holds before the application names its own.

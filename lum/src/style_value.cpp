@@ -36,6 +36,12 @@ std::shared_ptr<const Bk::UIA::Picture> LazyPicture::get(float scale) const {
     return keep(scale, unit->createScaledCopy(scale));
 }
 
+std::shared_ptr<const Bk::UIA::Picture> LazyPicture::peek(float scale) const {
+    if (!state) return nullptr;
+    const auto found = state->pictures.find(scale);
+    return found != state->pictures.end() ? found->second : nullptr;
+}
+
 bool Property::isNo() const {
     const std::string* text = std::get_if<std::string>(&value);
     return unit == kUnitString && text && *text == "no";

@@ -32,6 +32,8 @@ public:
     explicit LazyPicture(std::shared_ptr<const Bk::UIA::Picture> unitPicture);
 
     std::shared_ptr<const Bk::UIA::Picture> get(float scale) const;
+    // The picture already made for the scale, without making it.
+    std::shared_ptr<const Bk::UIA::Picture> peek(float scale) const;
     bool hasFunction() const { return state != nullptr; }
 
 private:

@@ -159,12 +159,20 @@ bool Widget::getPaintRegion(Bk::GP::Region& out) const {
         out.setRect(content);
         return true;
     }
-    coveredRegion.copyTo(out);
+    out.clear();
+    Bk::GP::Region piece;
+    for (const auto& child : children) {
+        if (child->getPaintRegion(piece)) Bk::GP::Region::unite(out, out, piece);
+    }
     return !out.getBoundingRect().isEmpty();
 }
 
 int32_t Widget::getUpdateMode(Bk::GP::Region&, uint32_t) {
     return 0;
+}
+
+Bk::GP::Rect Widget::getOpaqueRect(float) const {
+    return {};
 }
 
 // ---- naming, attributes ----------------------------------------------------------------------
@@ -210,6 +218,8 @@ void Widget::addChildWidget(std::shared_ptr<Widget> child, const char* childId) 
     child->id = Atom(childId ? childId : "");
     if (child->parent) child->parent->removeChild(child.get());
     child->parent = this;
+    // What the child's subtree still waits for is now waited for here too.
+    if (child->workBelow) child->markUp(child->workBelow);
     child->assignPane(pane);
     child->flags |= kWidgetRestylePending;
     child->invalidate();
@@ -391,6 +401,7 @@ void Widget::setTimer(int32_t ticks) {
     ticks = std::max(ticks, 0);
     if (!pane) {
         pendingTimer = ticks;
+        markUp(kUpdateBelow);
     } else if (ticks < 1) {
         pane->removeTimer(this);
         pendingTimer = 0;
@@ -414,6 +425,7 @@ void Widget::invalidate() {
     relayoutRequest.store(1);
     if (pane) pane->addDirtyFlags(kPaneRepaint);
     dirtyMask.store(kWholeWidget);
+    markUp(kUpdateBelow | kRepaintBelow);
 }
 
 void Widget::invalidateLayout() {
@@ -423,11 +435,13 @@ void Widget::invalidateLayout() {
 
 void Widget::requestRepaint(uint32_t mask) {
     dirtyMask.fetch_or(mask ? mask : kWholeWidget);
+    markUp(kRepaintBelow);
     if (pane) pane->addDirtyFlags(kPaneRepaint);
 }
 
 void Widget::invalidateRect(const Bk::GP::Rect& rect) {
     dirtyRegion.addRect(rect);
+    markUp(kRepaintBelow);
     if (pane) pane->addDirtyFlags(kPaneRepaint);
 }
 
@@ -435,6 +449,7 @@ void Widget::storePane(Pane* newPane) {
     if (pane == newPane) return;
     pane = newPane;
     flags |= kWidgetRestylePending;
+    markUp(kUpdateBelow);
     forgetInRegistry(*this);
 }
 

@@ -18,6 +18,7 @@
 
 #include "common/region.h"
 #include "lum/src/atom.h"
+#include "lum/src/panel_drawer.h"
 #include "lum/src/style.h"
 #include "uia/monolith/src/drag_drop.h"
 #include "uia/monolith/src/event_target.h"
@@ -55,6 +56,11 @@ inline constexpr uint32_t kWidgetRestylePending = 0x80000;
 inline constexpr uint32_t kWidgetGeometryNotify = 0x100000;
 inline constexpr uint32_t kWidgetInitialFlags = 0x8303D;
 
+// What a widget or one of its descendants waits for; the passes skip subtrees without it.
+inline constexpr uint8_t kUpdateBelow = 0x1;  // the update pass
+inline constexpr uint8_t kRepaintBelow = 0x2; // damage collection: a dirty mask or region
+inline constexpr uint8_t kNotifyBelow = 0x4;  // onGeometryChanged
+
 // Widget-level mouse events: the base plus the button number.
 inline constexpr uint32_t kWidgetMousePressed = 100001;
 inline constexpr uint32_t kWidgetMouseReleased = 100007;
@@ -71,6 +77,24 @@ struct PaintContext {
     // 1 background pass (before the children), 2 foreground pass (after them).
     int32_t pass = 1;
 };
+
+// Whether the region shares area with `rect`.
+inline bool meets(const Bk::GP::Region& region, const Bk::GP::Rect& rect) {
+    return !rect.isEmpty() && region.rectIn(rect) != Bk::GP::Region::kOutside;
+}
+
+// Calls `function` with each rectangle of the region that overlaps `within`, in band order.
+template <class Function>
+void forEachRectMeeting(const Bk::GP::Region& region, const Bk::GP::Rect& within, Function&& function) {
+    if (!region.getFirstNode()) {
+        // A single rectangle may be held as the bounding rectangle alone.
+        if (region.getBoundingRect().overlaps(within)) function(region.getBoundingRect());
+        return;
+    }
+    for (const Bk::GP::Region::tNode* node = region.findIntersecting(nullptr, within); node;
+         node = region.findIntersecting(node, within))
+        function(node->rect);
+}
 
 // The record of handleWheelEvent: x, y relative to the widget, steps = -(delta / 120).
 struct WheelEventData {
@@ -169,6 +193,34 @@ void deliverGeometryNotifications(Widget& widget);
 HitResult findWidgetAt(Widget& widget, const Bk::GP::Point& point);
 HitResult findWidgetAtForDrop(Widget& widget, const Bk::GP::Point& point);
 
+// One paint of the region in which, as far as it pays, nothing is painted under what a later
+// widget paints opaque (getOpaqueRect): each paint gets the region less what the paints after it
+// cover within its reach, and one left with nothing does not run. paintWidget is a plan of one
+// tree.
+class PaintPlan {
+public:
+    PaintPlan(Canvas& canvas, const Bk::GP::Region& region);
+    ~PaintPlan();
+    PaintPlan(const PaintPlan&) = delete;
+    PaintPlan& operator=(const PaintPlan&) = delete;
+
+    // The region inside `rect` set to 0, with no blending.
+    void addClear(const Bk::GP::Rect& rect);
+    // The tree in paint order; the widget itself is painted whether or not it meets the region.
+    void addTree(Widget& widget);
+    void run();
+
+private:
+    struct Step;
+    void collect(Widget& widget);
+
+    Canvas& canvas;
+    const Bk::GP::Region& region;
+    std::vector<Step> steps;
+    // Every widget stays alive until the plan has run, whatever a paint does to the tree.
+    std::vector<std::shared_ptr<Widget>> held;
+};
+
 class Widget : public DragDropEventTarget,
                public DragDropSource,
                public std::enable_shared_from_this<Widget>,
@@ -211,10 +263,15 @@ public:
     virtual void onChildrenUpdated() {}
     virtual void setWidth(int32_t width);
     virtual void setHeight(int32_t height);
-    // The area the widget covers, in pane coordinates; false when it covers nothing.
+    // The area the widget covers, in pane coordinates; false when it covers nothing. Without
+    // 0x20000 or 0x40000 that is what its children cover, gathered when asked.
     virtual bool getPaintRegion(Bk::GP::Region& out) const;
-    // 0 the dirty mask or region, 1 the whole widget, 2 `scratch` (widget coordinates).
+    // 0 the dirty mask or region, 1 the whole widget, 2 `scratch` (widget coordinates). Asked of
+    // the widgets marked for repaint.
     virtual int32_t getUpdateMode(Bk::GP::Region& scratch, uint32_t mask);
+    // The part of the widget (widget coordinates) that its paint overwrites, whatever lay beneath,
+    // wherever the paint's region reaches: nothing is painted there before it. Empty here.
+    virtual Bk::GP::Rect getOpaqueRect(float scale) const;
 
     // ---- naming, attributes ------------------------------------------------------------------
     // Sets the style name (when given), the 18 x 18 minimum and the size, and asks for a restyle.
@@ -278,7 +335,6 @@ public:
     // The widget rectangle less the margins, in pane coordinates.
     Bk::GP::Rect getContentRect() const;
     const Bk::GP::Region& getDirtyRegion() const { return dirtyRegion; }
-    const Bk::GP::Region& getCoveredRegion() const { return coveredRegion; }
 
     bool hasFlags(uint32_t bits) const { return (flags & bits) == bits; }
     bool isEffectivelyEnabled() const { return hasFlags(kWidgetEnabled | kWidgetEffectivelyEnabled); }
@@ -286,6 +342,7 @@ public:
     uint32_t getDirtyMask() const { return dirtyMask.load(); }
     bool isRelayoutRequested() const { return relayoutRequest.load() != 0; }
     int32_t getPendingTimer() const { return pendingTimer; }
+    uint8_t getWorkBelow() const { return workBelow; }
 
     // The pane's scale, 1.0 without a pane.
     float getScale() const;
@@ -314,6 +371,11 @@ public:
 
 protected:
     void setFlag(uint32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
+    // The bits on this widget and every ancestor.
+    void markUp(uint8_t bits) {
+        for (Widget* widget = this; widget; widget = widget->parent)
+            widget->workBelow |= bits;
+    }
     // Adds the old rectangle to the parent's dirty region when both are drawable.
     void invalidateOldRectInParent(int32_t oldWidth, int32_t oldHeight);
     // Store the pane; a change asks for a restyle and makes the registry forget the widget.
@@ -344,8 +406,8 @@ protected:
     std::atomic<uint32_t> dirtyMask{0};
     std::atomic<uint8_t> relayoutRequest{0};
     Bk::GP::Region dirtyRegion;
-    Bk::GP::Region coveredRegion;
     std::function<bool(const Bk::GP::Point&)> hitMask;
+    uint8_t workBelow = 0;
 
 private:
     void addChildWidget(std::shared_ptr<Widget> child, const char* id);
@@ -361,19 +423,29 @@ private:
     friend class Pane;
 };
 
+// Held across a call that may drop the widget's last other owner; none for null.
+inline std::shared_ptr<Widget> holdOf(Widget* widget) {
+    return widget ? widget->weak_from_this().lock() : nullptr;
+}
+
 enum class ChildOrder { kInsertion, kZ, kZReversed };
 
 // The walk over a widget's children for everything that calls out to them: by index, each child
-// held while `function` runs, so that the call may add, remove or re-order children or drop the
-// child's last other owner. The walk then goes on after the child's new place, or at its old one
-// when it left.
-template <class Function> void forEachChild(Widget& widget, ChildOrder order, Function function) {
+// that `wanted` accepts held while `function` runs, so that the call may add, remove or re-order
+// children or drop the child's last other owner. The walk then goes on after the child's new
+// place, or at its old one when it left.
+template <class Wanted, class Function>
+void forEachChildWhere(Widget& widget, ChildOrder order, Wanted wanted, Function function) {
     const auto list = [&]() -> const std::vector<std::shared_ptr<Widget>>& {
         return order == ChildOrder::kInsertion ? widget.getChildren() : widget.sortedChildren();
     };
     const bool reversed = order == ChildOrder::kZReversed;
     const std::ptrdiff_t step = reversed ? -1 : 1;
     for (std::ptrdiff_t i = reversed ? std::ssize(list()) - 1 : 0; i >= 0 && i < std::ssize(list());) {
+        if (!wanted(static_cast<const Widget&>(*list()[static_cast<size_t>(i)]))) {
+            i += step;
+            continue;
+        }
         const std::shared_ptr<Widget> child = list()[static_cast<size_t>(i)];
         function(*child);
         const auto& now = list();
@@ -389,6 +461,10 @@ template <class Function> void forEachChild(Widget& widget, ChildOrder order, Fu
     }
 }
 
+template <class Function> void forEachChild(Widget& widget, ChildOrder order, Function function) {
+    forEachChildWhere(widget, order, [](const Widget&) { return true; }, std::move(function));
+}
+
 template <class Function> void forEachChild(Widget& widget, Function function) {
     forEachChild(widget, ChildOrder::kInsertion, std::move(function));
 }
@@ -401,6 +477,7 @@ public:
 
     void setPaintFunction(tPaintFunction function) {
         paintFunction = std::move(function);
+        opaqueDrawer = nullptr;
         invalidate();
     }
     void setUpdateHook(tUpdateHook hook) {
@@ -414,10 +491,21 @@ public:
     void onChildrenUpdated() override {
         if (updateHook) updateHook(static_cast<T&>(*this));
     }
+    Bk::GP::Rect getOpaqueRect(float scale) const override {
+        return opaqueDrawer ? opaqueDrawer->getOpaqueRect(*this, scale) : Bk::GP::Rect{};
+    }
 
 protected:
+    // A paint function that begins with the drawer's draw: the widget covers what the drawer does.
+    // A class that paints otherwise overrides getOpaqueRect as well.
+    void setDrawerPaintFunction(tPaintFunction function, const PanelDrawer& drawer) {
+        setPaintFunction(std::move(function));
+        opaqueDrawer = &drawer;
+    }
+
     tPaintFunction paintFunction;
     tUpdateHook updateHook;
+    const PanelDrawer* opaqueDrawer = nullptr;
 };
 
 } // namespace Bk::Lum

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "lum/src/bar.h"
 #include "lum/src/button.h"
 #include "lum/src/text_panel.h"
+#include "counting_canvas.h"
 #include "toolkit_test_support.h"
 #include "uia/monolith/src/picture.h"
 
@@ -113,6 +115,31 @@ TEST_F(PanelDrawerTest, APictureWithFixedMarginsIsStretchedOverTheWidget) {
     EXPECT_EQ(pixel(199, 0), framePixel(*picture, 0, 19, 0));
     EXPECT_EQ(pixel(0, 39), framePixel(*picture, 0, 0, 32));
     EXPECT_EQ(pixel(199, 39), framePixel(*picture, 0, 19, 32));
+}
+
+// Under the widget's own opaque picture the background is not filled: each pixel is written once.
+TEST_F(PanelDrawerTest, TheBackgroundIsNotFilledUnderTheWidgetsOwnOpaquePicture) {
+    loadStyle(
+        "Label#pic { background-color: rgb(255, 0, 0); image: url('strip.png'); animations: 7; margin: 3 }");
+    Label* label = addLabel("pic");
+    attach(root);
+    paintRect({0, 0, 200, 100});
+    Lum::Test::CountingCanvas counting;
+    counting.setSize(kPaneWidth, kPaneHeight);
+    Bk::GP::Region region;
+    region.setRect(label->getRect());
+    PaintContext context{counting, region, label->getPaintRect(), 1.0f, 1};
+    counting.setOrigin(label->getAbsoluteOrigin());
+    label->paint(context);
+    EXPECT_EQ(counting.written, label->getWidth() * label->getHeight());
+    const Bk::UIA::Picture& buffer = counting.getBuffer();
+    const auto at = [&buffer](int32_t x, int32_t y) { return buffer.getPixels()[y * buffer.getWidth() + x]; };
+    const auto picture = pictureOf(*label);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(at(3, 3), framePixel(*picture, 0, 0, 0));
+    EXPECT_EQ(at(22, 35), framePixel(*picture, 0, 19, 32));
+    for (const auto& [x, y] : {std::pair{2, 3}, std::pair{23, 10}, std::pair{10, 2}, std::pair{10, 36}})
+        EXPECT_EQ(at(x, y), 0xFFFF0000u) << x << "," << y;
 }
 
 TEST_F(PanelDrawerTest, TheFrameHookMayChangeTheFrame) {

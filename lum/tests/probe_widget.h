@@ -1,5 +1,6 @@
-// A widget for the core tests: it fills its rectangle with its colour, and writes what reaches it
-// (mouse, wheel, keys, timers, passes) into a journal shared by a test's widgets.
+// A widget for the core tests: it fills its rectangle with its colour, writes what reaches it
+// (mouse, wheel, keys, timers, passes) into a journal shared by a test's widgets, and counts its
+// layouts, updates, damage collections and geometry notifications.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,10 @@ public:
         if (onLayoutDo) onLayoutDo();
     }
     void onChildrenUpdated() override { ++updates; }
+    int32_t getUpdateMode(Bk::GP::Region& scratch, uint32_t mask) override {
+        ++updateModeAsks;
+        return Widget::getUpdateMode(scratch, mask);
+    }
     void onGeometryChanged() override {
         ++geometryChanges;
         if (onGeometryDo) onGeometryDo();
@@ -78,6 +83,7 @@ public:
     uint32_t colour = 0;
     int32_t layouts = 0;
     int32_t updates = 0;
+    int32_t updateModeAsks = 0;
     int32_t geometryChanges = 0;
     bool relayoutInLayout = false;
     bool claims = false;

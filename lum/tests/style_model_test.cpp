@@ -2,6 +2,7 @@
 // relations, precedence, resolution with its candidate cache, typed reads and the cached paint
 // values of one widget.
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,29 @@ TEST_F(StyleModelTest, CandidatesStayUntilTheWidgetIsForgotten) {
     title.id = "title";
     load("Label#title { width: 7 }");
     EXPECT_EQ(resolveInt(title, "width"), 7);
+}
+
+// The candidate lists live with the widget: they follow the stylesheet it is resolved in, and a
+// widget made where another one was destroyed starts without any.
+TEST_F(StyleModelTest, CandidatesLiveWithTheWidget) {
+    load("Label { width: 1 }\nButton { width: 2 }");
+    StyleSheet other;
+    other.loadFromString("Label { width: 5 }");
+    EXPECT_EQ(resolveInt(title, "width"), 1);
+    pane.styleSheet = &other;
+    EXPECT_EQ(resolveInt(title, "width"), 5);
+    pane.styleSheet = &sheet;
+    EXPECT_EQ(resolveInt(title, "width"), 1);
+
+    alignas(FakeWidget) unsigned char place[sizeof(FakeWidget)];
+    auto* label = new (place) FakeWidget("Label");
+    body.add(*label);
+    EXPECT_EQ(resolveInt(*label, "width"), 1);
+    label->~FakeWidget();
+    auto* button = new (place) FakeWidget("Button");
+    body.add(*button);
+    EXPECT_EQ(resolveInt(*button, "width"), 2);
+    button->~FakeWidget();
 }
 
 TEST_F(StyleModelTest, TypedReads) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "probe_widget.h"
@@ -147,6 +148,68 @@ TEST_F(WidgetPassesTest, ARepaintRequestAddsTheWholeRectangleWithoutGeometryWork
     Bk::GP::Region region;
     pane.paint(canvas, region, kPaintRoot);
     EXPECT_EQ(child->geometryChanges, geometry);
+}
+
+// root > left > leftChild, root > right > rightChild, root > hidden > hiddenChild: a mark deep in
+// one branch brings the passes along that branch only; a changed enabled state reaches the whole
+// subtree it governs.
+TEST_F(WidgetPassesTest, PassesGoOnlyWhereWorkWaits) {
+    auto root = make("root");
+    auto left = make("left"), leftChild = make("leftChild");
+    auto right = make("right"), rightChild = make("rightChild");
+    auto hidden = make("hidden"), hiddenChild = make("hiddenChild");
+    for (const auto& [parent, child] :
+         {std::pair{left, leftChild}, std::pair{right, rightChild}, std::pair{hidden, hiddenChild}}) {
+        root->addChild(parent, parent->name.c_str());
+        parent->addChild(child, child->name.c_str());
+    }
+    hidden->setVisible(false);
+    attach(root);
+    paintAll();
+    const std::vector<Probe*> all{root.get(),  left.get(),   leftChild.get(),  right.get(),
+                                  rightChild.get(), hidden.get(), hiddenChild.get()};
+    const auto counts = [&all](int32_t Probe::*counter) {
+        std::vector<int32_t> values;
+        for (const Probe* probe : all)
+            values.push_back(probe->*counter);
+        return values;
+    };
+    const auto grown = [&](int32_t Probe::*counter, const std::vector<int32_t>& before) {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i]->*counter != before[i]) names.push_back(all[i]->name);
+        }
+        return names;
+    };
+
+    auto updates = counts(&Probe::updates), asks = counts(&Probe::updateModeAsks);
+    rightChild->requestRestyle();
+    update();
+    EXPECT_EQ(grown(&Probe::updates, updates), (std::vector<std::string>{"root", "right", "rightChild"}));
+    EXPECT_EQ(grown(&Probe::updateModeAsks, asks), (std::vector<std::string>{"root", "right", "rightChild"}));
+
+    updates = counts(&Probe::updates), asks = counts(&Probe::updateModeAsks);
+    leftChild->requestRepaint();
+    update();
+    EXPECT_EQ(grown(&Probe::updates, updates), std::vector<std::string>{});
+    EXPECT_EQ(grown(&Probe::updateModeAsks, asks), (std::vector<std::string>{"root", "left", "leftChild"}));
+
+    updates = counts(&Probe::updates);
+    left->setEnabled(false);
+    update();
+    EXPECT_EQ(grown(&Probe::updates, updates), (std::vector<std::string>{"root", "left", "leftChild"}));
+    EXPECT_FALSE(leftChild->isEffectivelyEnabled());
+    left->setEnabled(true);
+    update();
+    EXPECT_TRUE(leftChild->isEffectivelyEnabled());
+
+    hiddenChild->requestRestyle();
+    update();
+    EXPECT_TRUE(hiddenChild->getFlags() & kWidgetRestylePending) << "hidden: not yet";
+    hidden->setVisible(true);
+    update();
+    EXPECT_FALSE(hiddenChild->getFlags() & kWidgetRestylePending);
+    EXPECT_TRUE(hiddenChild->getFlags() & kWidgetShown);
 }
 
 TEST_F(WidgetPassesTest, AMoveDamagesTheNewAndTheOldArea) {
