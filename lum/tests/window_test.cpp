@@ -243,7 +243,10 @@ TEST_F(LumWindowTest, WidgetTimersCountTheSameTicksWhetherTheWindowSleptOrNot) {
     std::vector<int> fired;
     child->onTimerDo = [&] {
         fired.push_back(period);
-        if (rearms > 0 && rearms--) child->setTimer(1);
+        if (rearms > 0) {
+            --rearms;
+            child->setTimer(1);
+        }
     };
     auto until = [&](int end) {
         while (period < end) {

@@ -37,8 +37,8 @@ void downloadFirmwareImage(benchmark::State& state) {
             }
         });
         auto runtime = controller->interfaces();
-        entered = !runtime.empty() && device.open(Tov2::USBDeviceOSHandle(runtime[0].path)) &&
-                  device.detach() && device.findInUpdateMode() && device.dfuMode == 2;
+        entered = !runtime.empty() && device.open(Tov2::USBDeviceOSHandle(runtime[0].path)) && device.detach() &&
+                  device.findInUpdateMode() && device.dfuMode == 2;
         done = true;
         pump.join();
     }

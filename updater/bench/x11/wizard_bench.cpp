@@ -192,13 +192,14 @@ struct Bench {
             times.push_back(millis(end - start));
             p.kill();
         }
+        std::printf("first frame                 %8.1f ms   median of %d starts (min %.1f, max %.1f)   "
+                    "target <= 25 ms\n",
+                    median(times), runs, *std::min_element(times.begin(), times.end()),
+                    *std::max_element(times.begin(), times.end()));
         std::printf(
-            "first frame            %8.1f ms   median of %d starts (min %.1f, max %.1f)   target <= 25 ms\n",
-            median(times), runs, *std::min_element(times.begin(), times.end()),
-            *std::max_element(times.begin(), times.end()));
-        std::printf("peak resident memory   %8.1f MiB  median, at the first frame                  target <= "
-                    "15 MiB\n",
-                    median(rss));
+            "peak resident memory        %8.1f MiB  median, at the first frame                  target <= "
+            "15 MiB\n",
+            median(rss));
         return true;
     }
 
@@ -209,9 +210,8 @@ struct Bench {
             return false;
         if (!driver.waitForWindow(30s, p.pid()) ||
             driver.waitFor({Screen::UpdateAvailable}, 30s) != Screen::UpdateAvailable) {
-            const bool running = p.running();
             std::fprintf(stderr, "wizard_bench: no update offered (window %u, screen %s, program %s)\n",
-                         driver.window(), nameOf(driver.current()), running ? "running" : "ended");
+                         driver.window(), nameOf(driver.current()), p.running() ? "running" : "ended");
             return false;
         }
         return true;
@@ -237,7 +237,7 @@ struct Bench {
             }
         }
         std::printf(
-            "idle 5 s, %-13s %6.0f GUI-thread wake-ups (all threads %.0f), CPU %.2f ms (GUI thread %.2f)",
+            "idle 5 s, %-17s %8.0f GUI-thread wake-ups (all threads %.0f), CPU %.2f ms (GUI thread %.2f)",
             paintLog.empty() ? "no paint log" : "paint log", median(guiWakeUps), median(wakeUps), median(cpu),
             median(guiCpu));
         if (paintLog.empty())
@@ -298,7 +298,7 @@ struct Bench {
                                          [](int area) { return area >= kWidth * kHeight; });
         printRepaints("full repaint, program", full, false, "0.25 ms");
         std::printf(
-            "  click to frame          %8.2f ms   median, About shown or hidden, seen on the server\n",
+            "  click to frame            %8.2f ms   median, About shown or hidden, seen on the server\n",
             median(clicks));
 
         // A whole update with the real clock, from the click (the remote first gives the screen a
@@ -315,9 +315,10 @@ struct Bench {
         const Repaints wheel = repaintsOf(readPaints(paintLog), updateStart, updateEnd,
                                           [](int area) { return area <= 48 * 48; });
         printRepaints("wheel step, program", wheel, true, "50 us");
-        std::printf("whole update            %8.2f s    UPDATE to the success screen, real clock   target <= "
-                    "10.1 s\n",
-                    update / 1000.0);
+        std::printf(
+            "whole update                %8.2f s    UPDATE to the success screen, real clock   target <= "
+            "10.1 s\n",
+            update / 1000.0);
         driver.press(Driver::Which::Quit);
         p.wait(10s);
         return true;
