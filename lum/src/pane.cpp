@@ -205,6 +205,7 @@ int32_t Pane::getSetting(int32_t index) const {
 
 void Pane::setTimerCount(Widget* widget, int32_t count) {
     timers[widget] = count;
+    wake();
 }
 
 void Pane::removeTimer(Widget* widget) {

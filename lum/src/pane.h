@@ -121,8 +121,14 @@ public:
     bool dispatchEvent(uint32_t eventNumber, void* data);
 
     // Marking from the widgets.
-    void setDirtyFlags(uint32_t value) { dirtyFlags.store(value); }
-    void addDirtyFlags(uint32_t bits) { dirtyFlags.fetch_or(bits); }
+    void setDirtyFlags(uint32_t value) {
+        dirtyFlags.store(value);
+        if (value) wake();
+    }
+    void addDirtyFlags(uint32_t bits) {
+        dirtyFlags.fetch_or(bits);
+        wake();
+    }
     uint32_t getDirtyFlags() const { return dirtyFlags.load(); }
 
     // ---- optional hooks ----------------------------------------------------------------------
@@ -142,6 +148,17 @@ public:
     const StyleWidgetView* getInputWidgetView() const override { return inputWidget; }
 
 protected:
+    // A host that stopped its tick while nothing was marked or timed sets `asleep`; the next
+    // mark or armed widget timer clears it and calls onWake.
+    virtual void onWake() {}
+    void wake() {
+        if (asleep) {
+            asleep = false;
+            onWake();
+        }
+    }
+    bool asleep = false;
+
     bool dispatchMouseEvent(uint32_t eventNumber, void* data);
     bool dispatchDragEvent(uint32_t eventNumber, void* data);
     HitResult findTarget(const Bk::GP::Point& point, bool forDrop);

@@ -22,15 +22,17 @@ Bk::UIA::WindowBase* Window<Bk::UIA::StandaloneWindow>::getHostWindow() const {
 }
 
 bool Window<Bk::UIA::StandaloneWindow>::handleEvent(uint32_t type, void* data) {
-    if (type == Bk::UIA::kEventWindowDestroyed && timer) {
-        Bk::UIA::EventTimerManager::removeTimerOf(*this, timer);
+    if (type == Bk::UIA::kEventWindowDestroyed) {
+        if (timer) Bk::UIA::EventTimerManager::removeTimerOf(*this, timer);
         timer = nullptr;
+        asleep = false;
     }
     const bool answer = StandaloneWindow::handleEvent(type, data);
     switch (type) {
     case Bk::UIA::kEventTimer:
         processTimers();
         repaint();
+        sleepWhenIdle();
         return true;
     case Bk::UIA::kEventWindowCreated:
         canvas->setScale(getScaleFactor());
@@ -80,6 +82,18 @@ void Window<Bk::UIA::StandaloneWindow>::repaintFully() {
     // An empty damage paints the whole root.
     damage.clear();
     paintWindow(true);
+}
+
+void Window<Bk::UIA::StandaloneWindow>::sleepWhenIdle() {
+    if (!timer || !timers.empty() || getDirtyFlags() != 0 || !damage.getBoundingRect().isEmpty()) return;
+    // Removed from inside its own tick: the manager frees it once the tick has returned.
+    Bk::UIA::EventTimerManager::removeTimerOf(*this, timer);
+    timer = nullptr;
+    asleep = true;
+}
+
+void Window<Bk::UIA::StandaloneWindow>::onWake() {
+    Bk::UIA::EventTimerManager::addTimer(*this, timer, kTimerInterval, kTimerPriority);
 }
 
 void Window<Bk::UIA::StandaloneWindow>::paintWindow(bool force) {

@@ -1,6 +1,7 @@
 // A top-level window that hosts a pane: it owns the background canvas, runs one logical timer
 // that drives the widget timers and the repaint, collects the damage and hands the painted
-// picture to the windowing layer.
+// picture to the windowing layer. The timer is removed while a tick would find nothing to do and
+// added again at the next mark or armed widget timer, so an idle window is never woken.
 #pragma once
 
 #include <memory>
@@ -32,8 +33,14 @@ public:
     // As repaint, but the whole root is painted.
     void repaintFully();
 
+    // True while the tick is stopped because it had nothing to do.
+    bool isAsleep() const { return asleep; }
+
 private:
     void paintWindow(bool force);
+    // Stops the tick when no widget timer is armed, nothing is marked and no damage waits.
+    void sleepWhenIdle();
+    void onWake() override;
 
     Bk::UIA::TimerHandle timer = nullptr;
     std::unique_ptr<BackgroundDrawingCanvas> canvas;

@@ -1,5 +1,7 @@
 // The top-level window that hosts a pane, on the windowing test kit: creation, painting onto the
-// screen, ticks, resizing, scale changes, input and destruction.
+// screen, ticks and their stop while idle, resizing, scale changes, input and destruction.
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 
 #include <windows.h>
 
+#include "bkplatform/clock.h"
 #include "bkplatform/windowing.h"
 #include "common/init_gp.h"
 #include "lum/src/init_lum.h"
@@ -77,6 +80,18 @@ protected:
         POINT point{x, y};
         ClientToScreen(window->getHandle(), &point);
         return point;
+    }
+    // Moves the platform clock by whole timer periods, delivering what falls due after each.
+    size_t periods(int count) {
+        size_t dispatched = 0;
+        for (int i = 0; i < count; ++i) {
+            Bk::Platform::advanceClock(std::chrono::milliseconds(40));
+            dispatched += Kit::pumpUntilIdle();
+        }
+        return dispatched;
+    }
+    size_t journalCount(const std::string& line) const {
+        return size_t(std::count(journal.begin(), journal.end(), line));
     }
     int paints() const {
         int n = 0;
@@ -178,6 +193,82 @@ TEST_F(LumWindowTest, AnIdleTickInvalidatesNothingAndASmallDamageOnlyItsRectangl
     EXPECT_EQ(update.bottom, 30);
     Kit::pumpUntilIdle();
     EXPECT_FALSE(GetUpdateRect(w.getHandle(), &update, FALSE));
+}
+
+TEST_F(LumWindowTest, AnIdleWindowStopsItsTimerUntilTheNextMark) {
+    Bk::Platform::ScopedClock clock(Bk::Platform::ClockMode::Manual);
+    const size_t timersBefore = Kit::activeTimers();
+    Windowing& w = open();
+    w.show(true);
+    Kit::pumpUntilIdle();
+    periods(1);
+    EXPECT_TRUE(w.isAsleep()) << "the first tick found nothing to do";
+    EXPECT_EQ(w.getTimer(), nullptr);
+    EXPECT_EQ(Kit::activeTimers(), timersBefore);
+    EXPECT_EQ(periods(125), 0u) << "five idle seconds without a single message";
+
+    child->colour = 0xFF30C030;
+    child->requestRepaint();
+    EXPECT_FALSE(w.isAsleep());
+    EXPECT_NE(w.getTimer(), nullptr);
+    EXPECT_EQ(Kit::activeTimers(), timersBefore + 1);
+    journal.clear();
+    Bk::Platform::advanceClock(std::chrono::milliseconds(39));
+    Kit::pumpUntilIdle();
+    EXPECT_EQ(journalCount("child paint1"), 0u) << "painted at the tick, not at the mark";
+    Bk::Platform::advanceClock(std::chrono::milliseconds(1));
+    Kit::pumpUntilIdle();
+    EXPECT_EQ(journalCount("child paint1"), 1u);
+    EXPECT_EQ(Kit::clientPixels(w.getHandle()).at(15, 15) & 0xFFFFFF, 0x30C030u);
+    periods(1);
+    EXPECT_TRUE(w.isAsleep());
+
+    // Destroyed while asleep: a later mark starts nothing.
+    DestroyWindow(w.getHandle());
+    Kit::pumpUntilIdle();
+    child->requestRepaint();
+    EXPECT_EQ(w.getTimer(), nullptr);
+    EXPECT_EQ(Kit::activeTimers(), timersBefore);
+}
+
+// Widget timers armed while the window sleeps, re-armed from their own tick (as the wizard's
+// wheel is), frozen while hidden: each fires on the same period as with a tick that never stops.
+TEST_F(LumWindowTest, WidgetTimersCountTheSameTicksWhetherTheWindowSleptOrNot) {
+    Bk::Platform::ScopedClock clock(Bk::Platform::ClockMode::Manual);
+    Windowing& w = open();
+    w.show(true);
+    Kit::pumpUntilIdle();
+    int period = 0;
+    int rearms = 0;
+    std::vector<int> fired;
+    child->onTimerDo = [&] {
+        fired.push_back(period);
+        if (rearms > 0) {
+            --rearms;
+            child->setTimer(1);
+        }
+    };
+    auto until = [&](int end) {
+        while (period < end) {
+            ++period;
+            periods(1);
+        }
+    };
+    child->setTimer(3);
+    until(10);
+    rearms = 4;
+    child->setTimer(1);
+    until(20);
+    child->setTimer(3);
+    until(21);
+    child->setVisible(false);
+    until(25);
+    child->setVisible(true);
+    until(30);
+    root->requestRepaint();
+    until(40);
+    EXPECT_EQ(fired, (std::vector<int>{3, 11, 12, 13, 14, 15, 27}));
+    EXPECT_TRUE(w.isAsleep());
 }
 
 TEST_F(LumWindowTest, ResizingDismissesTheTopLevelWidgets) {

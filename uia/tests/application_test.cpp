@@ -185,15 +185,23 @@ TEST_F(ApplicationTest, LateMessagesOfTheUserRangeTickFirst) {
         UINT message;
         int elapsedMs;
         bool ticksFirst;
+        bool sinceRestart = false; // since the timer was stopped a second and started again
     } cases[] = {{0x03FF, 81, false},
                  {0x0400, 81, true},
                  {0x7FFF, 81, true},
                  {0x8000, 81, false},
-                 {0x0400, 80, false}};
+                 {0x0400, 80, false},
+                 {0x0400, 10, false, true},
+                 {0x0400, 81, true, true}};
     for (const auto& c : cases) {
         std::vector<std::string> order;
         g_order = &order;
         application->getTimerManager().tick();
+        if (c.sinceRestart) {
+            Bk::UIA::EventTimerManager::removeTimerOf(target, handle);
+            advanceClock(std::chrono::seconds(1));
+            Bk::UIA::EventTimerManager::addTimer(target, handle, 40, 0);
+        }
         order.clear();
         advanceClock(std::chrono::milliseconds(c.elapsedMs));
         PostMessageW(hwnd, c.message, 0, 0);
@@ -202,7 +210,8 @@ TEST_F(ApplicationTest, LateMessagesOfTheUserRangeTickFirst) {
         application->run();
         const auto expected =
             c.ticksFirst ? std::vector<std::string>{"tick", "message"} : std::vector<std::string>{"message"};
-        EXPECT_EQ(order, expected) << std::hex << c.message << " after " << std::dec << c.elapsedMs << " ms";
+        EXPECT_EQ(order, expected) << std::hex << c.message << " after " << std::dec << c.elapsedMs << " ms"
+                                   << (c.sinceRestart ? " since a restart" : "");
     }
     g_order = nullptr;
     Bk::UIA::EventTimerManager::removeTimerOf(target, handle);

@@ -17,8 +17,8 @@ namespace {
 
 using namespace Bk;
 
-void BM_DownloadFirmwareImage(benchmark::State& state) {
-    GP::allocatorA::acquire(); // the base library's locks live in its pool
+// Everything that holds a lock of the base library's pool ends here, before the pool can go.
+void downloadFirmwareImage(benchmark::State& state) {
     Platform::Usb::DfuControllerConfig config;
     config.detachDelay = std::chrono::milliseconds(0);
     auto controller = std::make_shared<Platform::Usb::DfuController>(config);
@@ -58,9 +58,19 @@ void BM_DownloadFirmwareImage(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate);
     device.close();
     Platform::Usb::unplugAll();
-    GP::allocatorA::release();
 }
-BENCHMARK(BM_DownloadFirmwareImage)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(10)->DisplayAggregatesOnly(true);
+
+void BM_DownloadFirmwareImage(benchmark::State& state) {
+    // The base library's locks live in its pool, which the wizard's benchmarks may hold already.
+    const bool acquired = !GP::allocatorA::isAcquired() && GP::allocatorA::acquire();
+    downloadFirmwareImage(state);
+    if (acquired) GP::allocatorA::release();
+}
+BENCHMARK(BM_DownloadFirmwareImage)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(10)
+    ->DisplayAggregatesOnly(true);
 
 } // namespace
 

@@ -122,7 +122,12 @@ void EventTimerManager::insert(TimerEntry* entry) {
         before->previous = entry;
     else
         last = entry;
-    if (wasEmpty) bridge->start(period);
+    if (wasEmpty) {
+        // A stopped timer was never late: the late check counts from the restart (before the
+        // first tick it has nothing to count from).
+        if (lastTick != 0) lastTick = now();
+        bridge->start(period);
+    }
 }
 
 void EventTimerManager::unlink(TimerEntry* entry) {

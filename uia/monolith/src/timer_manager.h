@@ -79,7 +79,8 @@ public:
     void tick();
 
     int32_t getPeriod() const { return period; }
-    // In 100-nanosecond units of the steady clock, 0 before the first tick.
+    // In 100-nanosecond units of the steady clock, 0 before the first tick; a restart of the
+    // Win32 timer after a stop counts as a tick.
     int64_t getLastTick() const { return lastTick; }
     TimerEntry* getFirst() const { return first; }
     EventTimerManagerOsBridge* getBridge() const { return bridge; }

@@ -1,13 +1,17 @@
 // The updater program itself under a private Xvfb, on a simulated controller with the real clock,
-// watched from outside (and through its paint log, BK_PAINT_LOG):
+// watched from outside (and, in one of its runs, through its paint log, BK_PAINT_LOG):
 // - first frame: from starting the process to its first frame on the server (the first device
 //   scan included), and the peak resident memory then; a new process each time;
+// - idle: five seconds on the update screen, without and with the paint log: the GUI thread's
+//   wake-ups (voluntary context switches) and the CPU time of the process and of that thread;
 // - full repaint: the whole client redrawn while the About overlay is shown and hidden: the
 //   toolkit draws at its timer tick, then the window's paint presents it; both are counted;
 // - wheel step: the same for the progress wheel's damage alone during an update;
-// - idle: CPU time and paints over 5 s on the final screen;
 // - whole update: from clicking UPDATE to the success screen.
-//   wizard_bench [starts] [updater program]   (the program built beside it by default)
+// The program repaints only at its tick, 40 ms or more after its last repaint; the same window
+// and wizard are then run in this process (wizard_in_process.cpp) to repaint back to back as well
+// as 40 ms apart. Every figure is a median over `runs` runs (10 by default).
+//   wizard_bench [runs] [updater program]   (the program built beside it by default)
 #include <dirent.h>
 #include <poll.h>
 #include <unistd.h>
@@ -24,10 +28,12 @@
 #include <vector>
 
 #include "bkplatform/xvfb.h"
+#include "wizard_in_process.h"
 #include "wizard_remote.h"
 
 using namespace Bk::WizardRemote;
 using namespace std::chrono_literals;
+using WizardBench::Repaints;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -57,23 +63,31 @@ double peakResidentMiB(pid_t pid) {
     return 0;
 }
 
-// CPU time of all the threads of a process, in ms (schedstat counts nanoseconds), and how often
-// they went to sleep.
+// CPU time (schedstat counts nanoseconds) and how often it went to sleep (voluntary context
+// switches), of the GUI thread (the process's first, whose id is the process's) and of all.
 struct Cpu {
-    double millis = 0;
-    long long sleeps = 0;
+    double millis = 0, guiMillis = 0;
+    long long wakeUps = 0, guiWakeUps = 0;
 };
 Cpu cpuOf(pid_t pid) {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     Cpu total;
     for (const auto& task : fs::directory_iterator(tasks)) {
+        const bool gui = task.path().filename() == std::to_string(pid);
         std::ifstream in(task.path() / "schedstat");
         double ns = 0;
-        if (in >> ns) total.millis += ns / 1e6;
+        if (in >> ns) {
+            total.millis += ns / 1e6;
+            if (gui) total.guiMillis = ns / 1e6;
+        }
         std::ifstream status(task.path() / "status");
         std::string line;
         while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total.sleeps += std::atoll(line.c_str() + 24);
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                const long long n = std::atoll(line.c_str() + 24);
+                total.wakeUps += n;
+                if (gui) total.guiWakeUps = n;
+            }
     }
     return total;
 }
@@ -97,9 +111,6 @@ std::vector<Paint> readPaints(const std::string& file) {
 
 // Repaints of the areas `wanted` selects within [from, to]: the tick that drew each (the last
 // one before its paint) and the paint, in µs.
-struct Repaints {
-    std::vector<double> total, drawing, presenting;
-};
 template <class Wanted>
 Repaints repaintsOf(const std::vector<Paint>& log, long long from, long long to, Wanted wanted) {
     Repaints r;
@@ -107,10 +118,7 @@ Repaints repaintsOf(const std::vector<Paint>& log, long long from, long long to,
     for (const Paint& line : log) {
         if (line.kind == 'T') tick = &line;
         if (line.kind != 'P' || line.start < from || line.start > to || !wanted(line.area())) continue;
-        const double drawing = tick ? double(tick->micros) : 0;
-        r.drawing.push_back(drawing);
-        r.presenting.push_back(double(line.micros));
-        r.total.push_back(drawing + double(line.micros));
+        r.add(tick ? double(tick->micros) : 0, double(line.micros));
         tick = nullptr;
     }
     return r;
@@ -128,7 +136,7 @@ long long steadyMicros() {
 struct Bench {
     std::string program, display;
     fs::path home;
-    int starts = 10;
+    int runs = 10;
 
     std::map<std::string, std::string> environment(const std::string& state,
                                                    const std::string& paintLog = {}) {
@@ -151,7 +159,7 @@ struct Bench {
         xcb_change_window_attributes(c, x.root(), XCB_CW_EVENT_MASK, &mask);
         x.sync();
         std::vector<double> times, rss;
-        for (int i = 0; i < starts; ++i) {
+        for (int i = 0; i < runs; ++i) {
             const std::string state = (home / ("first-" + std::to_string(i) + ".state")).string();
             Process p;
             const auto start = Clock::now();
@@ -184,29 +192,76 @@ struct Bench {
             times.push_back(millis(end - start));
             p.kill();
         }
+        std::printf("first frame                 %8.1f ms   median of %d starts (min %.1f, max %.1f)   "
+                    "target <= 25 ms\n",
+                    median(times), runs, *std::min_element(times.begin(), times.end()),
+                    *std::max_element(times.begin(), times.end()));
         std::printf(
-            "first frame            %8.1f ms   median of %d starts (min %.1f, max %.1f)   target <= 25 ms\n",
-            median(times), starts, *std::min_element(times.begin(), times.end()),
-            *std::max_element(times.begin(), times.end()));
-        std::printf("peak resident memory   %8.1f MiB  median, at the first frame                  target <= "
-                    "15 MiB\n",
-                    median(rss));
+            "peak resident memory        %8.1f MiB  median, at the first frame                  target <= "
+            "15 MiB\n",
+            median(rss));
         return true;
     }
 
-    bool session() {
-        const std::string state = (home / "session.state").string();
-        const std::string paintLog = (home / "paints.log").string();
-        Process p;
-        if (!p.start(program, environment(state, paintLog), drop, (home / "session.log").string()))
+    // Starts the program up to its update screen; the paint log goes to `paintLog` when named.
+    bool startSession(Process& p, Driver& driver, const std::string& name, const std::string& paintLog) {
+        const std::string state = (home / (name + ".state")).string();
+        if (!p.start(program, environment(state, paintLog), drop, (home / (name + ".log")).string()))
             return false;
-        Driver driver(display, "");
         if (!driver.waitForWindow(30s, p.pid()) ||
             driver.waitFor({Screen::UpdateAvailable}, 30s) != Screen::UpdateAvailable) {
-            std::fprintf(stderr, "wizard_bench: no update offered (window %u, screen %s)\n", driver.window(),
-                         nameOf(driver.current()));
+            std::fprintf(stderr, "wizard_bench: no update offered (window %u, screen %s, program %s)\n",
+                         driver.window(), nameOf(driver.current()), p.running() ? "running" : "ended");
             return false;
         }
+        return true;
+    }
+
+    // `runs` windows of five seconds on the update screen, after a second to settle.
+    void idle(pid_t pid, const std::string& paintLog) {
+        std::this_thread::sleep_for(1s);
+        std::vector<double> cpu, guiCpu, wakeUps, guiWakeUps, ticks, paints;
+        for (int i = 0; i < runs; ++i) {
+            const long long start = steadyMicros();
+            const Cpu before = cpuOf(pid);
+            std::this_thread::sleep_for(5s);
+            const Cpu after = cpuOf(pid);
+            cpu.push_back(after.millis - before.millis);
+            guiCpu.push_back(after.guiMillis - before.guiMillis);
+            wakeUps.push_back(double(after.wakeUps - before.wakeUps));
+            guiWakeUps.push_back(double(after.guiWakeUps - before.guiWakeUps));
+            if (!paintLog.empty()) {
+                const auto log = readPaints(paintLog);
+                ticks.push_back(double(countOf(log, 'T', start)));
+                paints.push_back(double(countOf(log, 'P', start)));
+            }
+        }
+        std::printf(
+            "idle 5 s, %-17s %8.0f GUI-thread wake-ups (all threads %.0f), CPU %.2f ms (GUI thread %.2f)",
+            paintLog.empty() ? "no paint log" : "paint log", median(guiWakeUps), median(wakeUps), median(cpu),
+            median(guiCpu));
+        if (paintLog.empty())
+            std::printf("   target 0 wake-ups, <= 1 ms\n");
+        else
+            std::printf(", %.0f ticks, %.0f paints logged\n", median(ticks), median(paints));
+    }
+
+    bool quietSession() {
+        Process p;
+        Driver driver(display, "");
+        if (!startSession(p, driver, "quiet", {})) return false;
+        idle(p.pid(), {});
+        driver.press(Driver::Which::Quit);
+        p.wait(10s);
+        return true;
+    }
+
+    bool loggedSession() {
+        const std::string paintLog = (home / "paints.log").string();
+        Process p;
+        Driver driver(display, "");
+        if (!startSession(p, driver, "logged", paintLog)) return false;
+        idle(p.pid(), paintLog);
         auto& x = driver.client();
         const xcb_window_t w = driver.window();
         auto waitForCorner = [&](bool darkened) {
@@ -221,7 +276,7 @@ struct Bench {
         // The About overlay covers the whole wizard: showing and hiding it repaints everything.
         std::vector<double> clicks;
         const long long aboutStart = steadyMicros();
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 2 * runs; ++i) {
             auto start = Clock::now();
             x.click(w, kAboutX, kAboutY);
             if (!waitForCorner(true)) {
@@ -241,13 +296,10 @@ struct Bench {
         std::this_thread::sleep_for(200ms);
         const Repaints full = repaintsOf(readPaints(paintLog), aboutStart, steadyMicros(),
                                          [](int area) { return area >= kWidth * kHeight; });
+        printRepaints("full repaint, program", full, false, "0.25 ms");
         std::printf(
-            "full repaint           %8.3f ms   median of %zu (drawn at the tick %.3f, presented %.3f)  "
-            "target <= 0.4 ms\n",
-            median(full.total) / 1000, full.total.size(), median(full.drawing) / 1000,
-            median(full.presenting) / 1000);
-        std::printf("  click to frame       %8.2f ms   median, About shown or hidden, seen on the server\n",
-                    median(clicks));
+            "  click to frame            %8.2f ms   median, About shown or hidden, seen on the server\n",
+            median(clicks));
 
         // A whole update with the real clock, from the click (the remote first gives the screen a
         // reader's look).
@@ -262,29 +314,39 @@ struct Bench {
         const long long updateEnd = steadyMicros();
         const Repaints wheel = repaintsOf(readPaints(paintLog), updateStart, updateEnd,
                                           [](int area) { return area <= 48 * 48; });
+        printRepaints("wheel step, program", wheel, true, "50 us");
         std::printf(
-            "wheel step             %8.1f us   median of %zu (drawn at the tick %.1f, presented %.1f)     "
-            "target <= 50 us\n",
-            median(wheel.total), wheel.total.size(), median(wheel.drawing), median(wheel.presenting));
-
-        // Idle on the final screen.
-        std::this_thread::sleep_for(1s);
-        const long long idleStart = steadyMicros();
-        const Cpu before = cpuOf(p.pid());
-        std::this_thread::sleep_for(5s);
-        const Cpu after = cpuOf(p.pid());
-        const auto idleLog = readPaints(paintLog);
-        std::printf(
-            "idle 5 s               %8.2f ms   CPU, %zu paints, %zu ticks, %lld wake-ups, success screen  "
-            "target <= 5 ms, 0 paints\n",
-            after.millis - before.millis, countOf(idleLog, 'P', idleStart), countOf(idleLog, 'T', idleStart),
-            after.sleeps - before.sleeps);
-        std::printf(
-            "whole update           %8.2f s    UPDATE to the success screen, real clock   target <= 10.1 s\n",
+            "whole update                %8.2f s    UPDATE to the success screen, real clock   target <= "
+            "10.1 s\n",
             update / 1000.0);
         driver.press(Driver::Which::Quit);
         p.wait(10s);
         return true;
+    }
+
+    bool inProcess() {
+        constexpr int kPerRun = 20;
+        const WizardBench::InProcess figures = WizardBench::measureInProcess(display, runs, kPerRun);
+        if (!figures.error.empty()) {
+            std::fprintf(stderr, "wizard_bench: in process: %s\n", figures.error.c_str());
+            return false;
+        }
+        std::printf("in this process, the same window and wizard, %d runs of %d:\n", runs, kPerRun);
+        printRepaints("full repaint, back to back", figures.fullBackToBack, false, "");
+        printRepaints("full repaint, 40 ms apart", figures.fullApart, false, "0.25 ms");
+        printRepaints("wheel step, back to back", figures.wheelBackToBack, true, "");
+        printRepaints("wheel step, 40 ms apart", figures.wheelApart, true, "50 us");
+        return true;
+    }
+
+    // Full repaints in ms, wheel steps in µs.
+    static void printRepaints(const char* what, const Repaints& r, bool wheel, const char* target) {
+        const double per = wheel ? 1 : 1000;
+        const int digits = wheel ? 1 : 3;
+        std::printf("%-27s %8.*f %s   median of %3zu (drawn at the tick %.*f, presented %.*f)", what, digits,
+                    median(r.total) / per, wheel ? "us" : "ms", r.total.size(), digits,
+                    median(r.drawing) / per, digits, median(r.presenting) / per);
+        std::printf(*target ? "   target <= %s\n" : "%s\n", target);
     }
 };
 
@@ -295,13 +357,14 @@ int main(int argc, char** argv) {
 #ifdef BK_UPDATER_PROGRAM
     bench.program = BK_UPDATER_PROGRAM;
 #endif
-    if (argc > 1) bench.starts = std::max(1, std::atoi(argv[1]));
+    if (argc > 1) bench.runs = std::max(1, std::atoi(argv[1]));
     if (argc > 2) bench.program = argv[2];
     if (bench.program.empty()) {
-        std::fprintf(stderr, "usage: wizard_bench [starts] [updater program]\n");
+        std::fprintf(stderr, "usage: wizard_bench [runs] [updater program]\n");
         return 2;
     }
-    Bk::Platform::X11::XvfbServer server;
+    // Without a reset when the last client goes, between the runs of the program.
+    Bk::Platform::X11::XvfbServer server({"-noreset"});
     if (server.display.empty()) {
         std::fprintf(stderr, "wizard_bench: %s\n", server.error.c_str());
         return 1;
@@ -312,7 +375,7 @@ int main(int argc, char** argv) {
         fs::create_directories(bench.home / folder);
     std::printf("wizard_bench: %s on its own Xvfb (%s), a simulated controller, the real clock\n",
                 bench.program.c_str(), server.display.c_str());
-    const bool ok = bench.firstFrames() && bench.session();
+    const bool ok = bench.firstFrames() && bench.quietSession() && bench.loggedSession() && bench.inProcess();
     fs::remove_all(bench.home);
     return ok ? 0 : 1;
 }
