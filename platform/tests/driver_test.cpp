@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -423,27 +424,30 @@ TEST_F(DriverTest, GetStatusWaitsOutBusyAndAnswersTheFirstStatusThatIsNot) {
     EXPECT_EQ(r.out[4], Usb::dfuDNLOAD_IDLE);
     EXPECT_EQ(Usb::requestLog().size(), 1u) << "the caller sent one request";
 
-    // A device asked late (here: 30 ms after the request was issued) counts its busy period from
-    // its answer, so the next poll waits 50 ms from then.
+    // The test moves the clock while the stand-in is still asking the device: the clock stays at
+    // the time of the question until the answer is in, so the caller's 500 ms time-out cannot
+    // pass before an answer that was due at once (nor before the poll 50 ms after it).
     device->asks = 0;
-    std::atomic<int> lateAsks{0};
-    device->setAnswer([&](DWORD, const std::vector<uint8_t>&) {
-        if (++lateAsks == 1) {
-            advanceClock(30ms);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    device->setAnswer([&, released](DWORD, const std::vector<uint8_t>&) {
+        if (device->asks == 0) {
+            released.wait();
             return reply({0, 0x32, 0, 0, Usb::dfuDNBUSY, 0});
         }
         return reply({0, 0, 0, 0, Usb::dfuDNLOAD_IDLE, 0});
     });
+    const DWORD issued = GetTickCount();
     Overlapped late;
     ASSERT_TRUE(late.issue(h, DfuGetStatus));
-    awaitCondition([&] { return device->asks == 1; });
+    DWORD waitResult = WAIT_FAILED;
+    std::thread caller([&] { waitResult = WaitForSingleObject(late.event, 500); });
     awaitTimedWaiters(1);
-    advanceClock(49ms);
-    // Either the stand-in waits for the next poll, or it has polled too early and answered.
-    awaitCondition([&] { return timedWaiters() >= 1 || late.signalled(); });
-    EXPECT_FALSE(late.signalled()) << "polled before the busy period ended";
-    advanceClock(1ms);
-    late.await();
+    advanceClock(600ms);
+    EXPECT_EQ(GetTickCount(), issued) << "the clock passed a question the device has not answered";
+    release.set_value();
+    caller.join();
+    EXPECT_EQ(waitResult, WAIT_OBJECT_0);
     EXPECT_EQ(device->asks, 2);
     EXPECT_EQ(late.out[4], Usb::dfuDNLOAD_IDLE);
 

@@ -47,12 +47,11 @@ struct ClockState {
 
     int64_t nowLocked() {
         int64_t now = anchorPlatform;
-        if (mode != ClockMode::Manual) {
+        if (mode != ClockMode::Manual)
             now += static_cast<int64_t>(static_cast<double>(steadyMicros() - anchorSteady) * rate);
-            if (now > hold) {
-                now = hold;
-                held = true;
-            }
+        if (now > hold) {
+            now = hold;
+            held = true;
         }
         if (now < last) now = last;
         last = now;
@@ -110,7 +109,8 @@ void advanceClock(std::chrono::microseconds by) {
     {
         std::lock_guard g(s.lock);
         if (s.mode != ClockMode::Manual || by.count() <= 0) return;
-        s.anchorPlatform = s.nowLocked() + by.count();
+        // From where the test has moved it, whether or not a hold keeps readings behind.
+        s.anchorPlatform = std::max(s.anchorPlatform, s.last) + by.count();
     }
     Kernel::wakeTimedWaiters();
 }

@@ -63,10 +63,10 @@ std::shared_ptr<Object> currentThreadObject();
 void setLastError(DWORD error);
 DWORD lastError();
 
-// A running (real or scaled) clock reads no later than `micros` until the hold moves on
-// (INT64_MAX: none). The driver stand-in holds it at the time of the simulated devices' next due
-// work, so that on a loaded machine a device is never late in platform time: a caller's time-out
-// cannot pass before an answer that was due earlier. A manual clock is moved by the test alone.
+// The clock reads no later than `micros` until the hold moves on (INT64_MAX: none), whatever its
+// mode. The driver stand-in holds it at the time of the simulated devices' next due work, so that
+// on a loaded machine a device is never late in platform time: a caller's time-out cannot pass
+// before an answer that was due earlier.
 void holdClockAt(int64_t micros);
 
 // Waits under the platform clock: returns WAIT_OBJECT_0 + i, WAIT_TIMEOUT or WAIT_FAILED.
