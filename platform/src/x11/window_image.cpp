@@ -125,7 +125,7 @@ WindowImage::~WindowImage() {
 }
 
 void WindowImage::present(User::Surface& surface, std::span<const PixelRect> rects) {
-    if (!shmRefused_ && connection_.hasShm()) {
+    if (!shmRefused_ && !released_ && connection_.hasShm()) {
         int width, height;
         bool shared;
         {
@@ -141,7 +141,8 @@ void WindowImage::present(User::Surface& surface, std::span<const PixelRect> rec
             BufferPair buffers = sharedBuffers(connection_, width, height, refused);
             if (refused) shmRefused_ = true;
             std::lock_guard g(surface.lock);
-            if (buffers.first && !surface.doubleBuffered() && surface.width() == width && surface.height() == height)
+            if (buffers.first && !released_ && !surface.doubleBuffered() && surface.width() == width &&
+                surface.height() == height)
                 surface.useBuffers(std::move(buffers.first), std::move(buffers.second));
         }
     }
@@ -164,6 +165,7 @@ void WindowImage::expose(User::Surface& surface, std::span<const PixelRect> rect
 
 void WindowImage::release(User::Surface& surface) {
     std::lock_guard g(surface.lock);
+    released_ = true;
     if (!surface.doubleBuffered()) return;
     int width = surface.width(), height = surface.height();
     auto plain = User::Surface::plainBuffer(width, height);

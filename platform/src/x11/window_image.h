@@ -31,7 +31,7 @@ public:
     // Redraws `rects` from the last frame presented, for the presenter thread (Expose), which
     // must not wait for a reply it is the one to read.
     void expose(User::Surface& surface, std::span<const PixelRect> rects);
-    // Gives the surface plain memory again, before the connection goes.
+    // Gives the surface plain memory again for good, before the window or the connection goes.
     void release(User::Surface& surface);
 
 private:
@@ -44,6 +44,8 @@ private:
     xcb_gcontext_t gc_;
     // The server refused our memory (a remote one): every frame goes by PutImage.
     std::atomic<bool> shmRefused_{false};
+    // The window or the connection is going: the surface keeps its plain memory.
+    std::atomic<bool> released_{false};
 };
 
 } // namespace Bk::Platform::X11
