@@ -13,17 +13,6 @@
 
 namespace Bk::Platform::X11 {
 
-namespace {
-
-// Clips to the surface; false when nothing is left.
-bool clip(PixelRect& r, int width, int height) {
-    r.left = std::max(r.left, 0);
-    r.top = std::max(r.top, 0);
-    r.right = std::min(r.right, width);
-    r.bottom = std::min(r.bottom, height);
-    return r.left < r.right && r.top < r.bottom;
-}
-
 // A memfd mapped here and attached by the server.
 struct Segment {
     Segment(Connection& connection, uint32_t id, void* mapped, size_t bytes)
@@ -80,6 +69,17 @@ private:
     bool pending_ = false;
     xcb_get_input_focus_cookie_t fence_{};
 };
+
+namespace {
+
+// Clips to the surface; false when nothing is left.
+bool clip(PixelRect& r, int width, int height) {
+    r.left = std::max(r.left, 0);
+    r.top = std::max(r.top, 0);
+    r.right = std::min(r.right, width);
+    r.bottom = std::min(r.bottom, height);
+    return r.left < r.right && r.top < r.bottom;
+}
 
 using BufferPair = std::pair<std::unique_ptr<SharedBuffer>, std::unique_ptr<SharedBuffer>>;
 
@@ -147,20 +147,12 @@ void WindowImage::present(User::Surface& surface, std::span<const PixelRect> rec
         }
     }
     std::lock_guard g(surface.lock);
-    User::SurfaceBuffer& frame = surface.present();
-    if (surface.doubleBuffered())
-        putShared(frame, surface.width(), surface.height(), rects);
-    else
-        putImage(frame.words(), surface.width(), surface.height(), rects);
+    put(surface, surface.present(), rects);
 }
 
 void WindowImage::expose(User::Surface& surface, std::span<const PixelRect> rects) {
     std::lock_guard g(surface.lock);
-    User::SurfaceBuffer& frame = surface.shown();
-    if (surface.doubleBuffered())
-        putShared(frame, surface.width(), surface.height(), rects);
-    else
-        putImage(frame.words(), surface.width(), surface.height(), rects);
+    put(surface, surface.shown(), rects);
 }
 
 void WindowImage::release(User::Surface& surface) {
@@ -176,8 +168,14 @@ void WindowImage::release(User::Surface& surface) {
     surface.resize(std::move(plain), width, height);
 }
 
-void WindowImage::putShared(User::SurfaceBuffer& buffer, int width, int height, std::span<const PixelRect> rects) {
-    auto& shared = static_cast<SharedBuffer&>(buffer);
+void WindowImage::put(User::Surface& surface, User::SurfaceBuffer& frame, std::span<const PixelRect> rects) {
+    if (surface.doubleBuffered())
+        putShared(static_cast<SharedBuffer&>(frame), surface.width(), surface.height(), rects);
+    else
+        putImage(frame.words(), surface.width(), surface.height(), rects);
+}
+
+void WindowImage::putShared(SharedBuffer& shared, int width, int height, std::span<const PixelRect> rects) {
     xcb_connection_t* c = connection_.xcb();
     bool sent = false;
     for (PixelRect r : rects) {

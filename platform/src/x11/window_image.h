@@ -13,6 +13,8 @@
 
 namespace Bk::Platform::X11 {
 
+class SharedBuffer;
+
 // A rectangle in client pixels, right and bottom exclusive.
 struct PixelRect {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -35,8 +37,9 @@ public:
     void release(User::Surface& surface);
 
 private:
-    // Puts from one of the surface's shared buffers, waiting for nothing.
-    void putShared(User::SurfaceBuffer& buffer, int width, int height, std::span<const PixelRect> rects);
+    // Puts `rects` of a buffer of the surface, which is locked, waiting for nothing.
+    void put(User::Surface& surface, User::SurfaceBuffer& frame, std::span<const PixelRect> rects);
+    void putShared(SharedBuffer& shared, int width, int height, std::span<const PixelRect> rects);
     void putImage(const uint32_t* pixels, int width, int height, std::span<const PixelRect> rects);
 
     Connection& connection_;
