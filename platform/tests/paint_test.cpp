@@ -113,7 +113,8 @@ public:
     void present(HWND, const std::vector<RECT>& rects) override {
         std::lock_guard g(surface->lock);
         if (!surface->doubleBuffered()) {
-            const size_t words = static_cast<size_t>(surface->width()) * static_cast<size_t>(surface->height());
+            const size_t words =
+                static_cast<size_t>(surface->width()) * static_cast<size_t>(surface->height());
             auto first = std::make_unique<Buffer>(words), second = std::make_unique<Buffer>(words);
             buffers = {first.get(), second.get()};
             surface->useBuffers(std::move(first), std::move(second));
@@ -128,8 +129,9 @@ public:
     }
     // Whether a buffer changed while the server may have been reading it.
     bool writtenWhileRead() const {
-        return spoiled || std::any_of(buffers.begin(), buffers.end(),
-                                      [](Buffer* b) { return b && b->readFrom && *b->readFrom != b->memory; });
+        return spoiled || std::any_of(buffers.begin(), buffers.end(), [](Buffer* b) {
+                   return b && b->readFrom && *b->readFrom != b->memory;
+               });
     }
 
 private:
@@ -150,7 +152,8 @@ private:
 struct FilledWindow {
     HWND hwnd;
     int width, height;
-    std::vector<uint32_t> expected = std::vector<uint32_t>(static_cast<size_t>(width) * static_cast<size_t>(height));
+    std::vector<uint32_t> expected =
+        std::vector<uint32_t>(static_cast<size_t>(width) * static_cast<size_t>(height));
 
     // Fills without presenting until release().
     void fill(HDC dc, RECT r, COLORREF color) {
@@ -636,8 +639,10 @@ TEST_F(PaintTest, TwoBuffersShowEveryFrameWholeAndNeitherIsWrittenWhileTheServer
     const struct {
         RECT area;
         COLORREF color;
-    } frames[] = {{{0, 0, 40, 30}, RGB(200, 0, 0)}, {{0, 0, 20, 30}, RGB(0, 200, 0)},
-                  {{10, 10, 40, 20}, RGB(0, 0, 200)}, {{0, 0, 20, 30}, RGB(0, 100, 0)},
+    } frames[] = {{{0, 0, 40, 30}, RGB(200, 0, 0)},
+                  {{0, 0, 20, 30}, RGB(0, 200, 0)},
+                  {{10, 10, 40, 20}, RGB(0, 0, 200)},
+                  {{0, 0, 20, 30}, RGB(0, 100, 0)},
                   {{35, 0, 40, 5}, RGB(9, 9, 9)}};
     for (const auto& frame : frames) {
         w.fill(frame.area, frame.color);
@@ -658,7 +663,8 @@ TEST_F(PaintTest, TwoBuffersShowEveryFrameWholeAndNeitherIsWrittenWhileTheServer
     HBITMAP bitmap = CreateDIBSection(memory, &layout.info, DIB_RGB_COLORS, &bits, nullptr, 0);
     SelectObject(memory, bitmap);
     BitBlt(memory, 0, 0, 40, 30, dc, 0, 0, SRCCOPY);
-    EXPECT_EQ(std::vector<uint32_t>(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + 40 * 30), w.expected);
+    EXPECT_EQ(std::vector<uint32_t>(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + 40 * 30),
+              w.expected);
     sharing->expose();
     EXPECT_EQ(sharing->screen, lastFrame);
     ReleaseDC(w.hwnd, dc);
@@ -692,7 +698,8 @@ TEST_F(PaintTest, RowsABlitLeavesAloneKeepTheFrameBeneathInTheOtherBuffer) {
               10);
     ReleaseDC(w.hwnd, dc);
     for (size_t y = 0; y < 10; ++y)
-        std::fill_n(w.expected.begin() + static_cast<ptrdiff_t>(y * 40), 40, 0xFF000000u | static_cast<uint32_t>(y));
+        std::fill_n(w.expected.begin() + static_cast<ptrdiff_t>(y * 40), 40,
+                    0xFF000000u | static_cast<uint32_t>(y));
     EXPECT_EQ(sharing->screen, w.expected);
     EXPECT_EQ(Windowing::clientPixels(w.hwnd).words, w.expected);
 }

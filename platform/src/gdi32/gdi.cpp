@@ -435,7 +435,8 @@ template <class Source> void copyRows(Dc& dc, const RECT& dest, int sourceLeft, 
         for (LONG y = r.top; y < r.bottom; ++y) {
             const uint32_t* src = source(int64_t{y} - t.origin().y);
             if (!src) continue;
-            copyRow(t.row(static_cast<int>(y)) + r.left, src + (r.left + shift), static_cast<size_t>(r.right - r.left));
+            copyRow(t.row(static_cast<int>(y)) + r.left, src + (r.left + shift),
+                    static_cast<size_t>(r.right - r.left));
         }
         t.damaged(r);
     }

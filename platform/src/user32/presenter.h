@@ -59,7 +59,9 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     // A row of the back buffer.
-    uint32_t* row(int y) const { return back_->words() + static_cast<size_t>(y) * static_cast<size_t>(width_); }
+    uint32_t* row(int y) const {
+        return back_->words() + static_cast<size_t>(y) * static_cast<size_t>(width_);
+    }
 
     // Plain memory for a surface of that size, opaque black; null when the system has none.
     static std::unique_ptr<SurfaceBuffer> plainBuffer(int width, int height);

@@ -79,14 +79,16 @@ void Surface::read(const RECT& r, uint32_t* out, size_t stride) const {
         for (const RECT& b : behind_.rects()) {
             const RECT i = intersectRects(b, r);
             for (LONG y = i.top; y < i.bottom; ++y)
-                std::memcpy(out + static_cast<size_t>(y - r.top) * stride + static_cast<size_t>(i.left - r.left),
+                std::memcpy(out + static_cast<size_t>(y - r.top) * stride +
+                                static_cast<size_t>(i.left - r.left),
                             front_->words() + index(i.left, y, width_),
                             static_cast<size_t>(i.right - i.left) * sizeof(uint32_t));
         }
     if (layered) return;
     for (LONG y = r.top; y < r.bottom; ++y) {
         uint32_t* row = out + static_cast<size_t>(y - r.top) * stride;
-        for (size_t x = 0; x < columns; ++x) row[x] |= 0xFF000000u;
+        for (size_t x = 0; x < columns; ++x)
+            row[x] |= 0xFF000000u;
     }
 }
 

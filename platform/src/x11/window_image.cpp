@@ -180,9 +180,10 @@ void WindowImage::putShared(SharedBuffer& shared, int width, int height, std::sp
     bool sent = false;
     for (PixelRect r : rects) {
         if (!clip(r, width, height)) continue;
-        xcb_shm_put_image(c, window_, gc_, uint16_t(width), uint16_t(height), uint16_t(r.left), uint16_t(r.top),
-                          uint16_t(r.right - r.left), uint16_t(r.bottom - r.top), int16_t(r.left), int16_t(r.top),
-                          connection_.depth(), XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shared.segment(), shared.offset());
+        xcb_shm_put_image(c, window_, gc_, uint16_t(width), uint16_t(height), uint16_t(r.left),
+                          uint16_t(r.top), uint16_t(r.right - r.left), uint16_t(r.bottom - r.top),
+                          int16_t(r.left), int16_t(r.top), connection_.depth(), XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
+                          shared.segment(), shared.offset());
         sent = true;
     }
     if (!sent) return;
@@ -210,13 +211,13 @@ void WindowImage::putImage(const uint32_t* pixels, int width, int height, std::s
             } else {
                 band.resize(rowBytes * size_t(rows));
                 for (int y = 0; y < rows; ++y)
-                    std::memcpy(band.data() + size_t(y) * rowBytes, bytes + size_t(top + y) * stride + size_t(r.left) * 4,
-                                rowBytes);
+                    std::memcpy(band.data() + size_t(y) * rowBytes,
+                                bytes + size_t(top + y) * stride + size_t(r.left) * 4, rowBytes);
                 data = band.data();
             }
-            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, uint16_t(r.right - r.left), uint16_t(rows),
-                          int16_t(r.left), int16_t(top), 0, connection_.depth(), uint32_t(rowBytes * size_t(rows)),
-                          data);
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, uint16_t(r.right - r.left),
+                          uint16_t(rows), int16_t(r.left), int16_t(top), 0, connection_.depth(),
+                          uint32_t(rowBytes * size_t(rows)), data);
         }
     }
     connection_.flush();

@@ -298,7 +298,8 @@ TEST_F(X11PresenterTest, TheServerShowsTheClientSurfacePixelForPixel) {
 
 TEST_F(X11PresenterTest, FramesOfDifferentPartsReachTheServerWholeAndSoDoesAnExposure) {
     showWindow();
-    const RECT parts[] = {{0, 0, 100, kHeight}, {50, 30, kWidth, 60}, {0, 0, 100, kHeight}, {190, 110, kWidth, kHeight}};
+    const RECT parts[] = {
+        {0, 0, 100, kHeight}, {50, 30, kWidth, 60}, {0, 0, 100, kHeight}, {190, 110, kWidth, kHeight}};
     COLORREF color = RGB(40, 80, 120);
     for (const RECT& part : parts) {
         HDC dc = GetDC(hwnd_);
