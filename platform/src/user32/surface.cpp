@@ -105,8 +105,9 @@ void Surface::useBuffers(std::unique_ptr<SurfaceBuffer> first, std::unique_ptr<S
 SurfaceBuffer& Surface::present() {
     if (!front_) return *back_;
     if (drawn_.empty()) return *front_;
-    // Only now is it known what of the back buffer the frame drew: the rest comes from the front
-    // buffer, so a part drawn in every frame (a spinning wheel, a whole repaint) is never copied.
+    // Only now is it known what the frame drew into the back buffer (a paint need not draw all of
+    // its update region): the rest comes from the front buffer, so a part drawn in every frame (a
+    // spinning wheel, a whole repaint) is never copied.
     catchUp(behind_);
     std::swap(back_, front_);
     // The two differ where the frame just shown was drawn (its damage, perhaps its bounds).
