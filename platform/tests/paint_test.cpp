@@ -155,7 +155,7 @@ struct FilledWindow {
     std::vector<uint32_t> expected =
         std::vector<uint32_t>(static_cast<size_t>(width) * static_cast<size_t>(height));
 
-    // Fills without presenting until release().
+    // Fills through `dc`, presented when it is released.
     void fill(HDC dc, RECT r, COLORREF color) {
         HBRUSH brush = CreateSolidBrush(color);
         FillRect(dc, &r, brush);
