@@ -146,7 +146,7 @@ public:
     void writing(const RECT& r, bool whole) {
         if (surface_) surface_->writing(r, whole);
     }
-    // Copies `r` (within the pixels) as a window shows it now, into rows `stride` words apart.
+    // Copies `r` (within the pixels), a window's as drawn so far, into rows `stride` words apart.
     void read(const RECT& r, uint32_t* out, size_t stride) {
         if (surface_) return surface_->read(r, out, stride);
         for (LONG y = r.top; y < r.bottom; ++y)
