@@ -2,6 +2,7 @@
 // presenter hears.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "user32/presenter.h"
 #include "window_fixture.h"
@@ -87,6 +89,87 @@ struct Picture {
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
+    }
+};
+
+// Gives every surface two buffers, as a presenter sharing memory with its display server does, and
+// plays that server: a present copies the rectangles into `screen` from the buffer given, which
+// the server then reads until the buffer is waited for again.
+class SharingPresenter : public User::Presenter {
+public:
+    struct Buffer : User::SurfaceBuffer {
+        explicit Buffer(size_t words) : SurfaceBuffer(nullptr), memory(words) { words_ = memory.data(); }
+        void awaitServer() override { readFrom.reset(); }
+        std::vector<uint32_t> memory;
+        std::optional<std::vector<uint32_t>> readFrom; // as the server saw it, while it may read it
+    };
+
+    std::shared_ptr<User::Surface> surface;
+    std::vector<uint32_t> screen;
+    std::array<Buffer*, 2> buffers{};
+    bool spoiled = false;
+
+    void created(const User::PresentedWindow& w) override { surface = w.surface; }
+    void present(HWND, const std::vector<RECT>& rects) override {
+        std::lock_guard g(surface->lock);
+        if (!surface->doubleBuffered()) {
+            const size_t words =
+                static_cast<size_t>(surface->width()) * static_cast<size_t>(surface->height());
+            auto first = std::make_unique<Buffer>(words), second = std::make_unique<Buffer>(words);
+            buffers = {first.get(), second.get()};
+            surface->useBuffers(std::move(first), std::move(second));
+            screen.assign(words, 0);
+        }
+        put(surface->present(), rects);
+    }
+    // An Expose of the whole window.
+    void expose() {
+        std::lock_guard g(surface->lock);
+        put(surface->shown(), {RECT{0, 0, surface->width(), surface->height()}});
+    }
+    // Whether a buffer changed while the server may have been reading it.
+    bool writtenWhileRead() const {
+        return spoiled || std::any_of(buffers.begin(), buffers.end(), [](Buffer* b) {
+                   return b && b->readFrom && *b->readFrom != b->memory;
+               });
+    }
+
+private:
+    void put(User::SurfaceBuffer& from, const std::vector<RECT>& rects) {
+        auto& buffer = static_cast<Buffer&>(from);
+        spoiled |= buffer.readFrom && *buffer.readFrom != buffer.memory;
+        const auto width = static_cast<size_t>(surface->width());
+        for (const RECT& r : rects)
+            for (LONG y = r.top; y < r.bottom; ++y)
+                for (LONG x = r.left; x < r.right; ++x)
+                    screen[static_cast<size_t>(y) * width + static_cast<size_t>(x)] =
+                        buffer.memory[static_cast<size_t>(y) * width + static_cast<size_t>(x)] | 0xFF000000u;
+        buffer.readFrom = buffer.memory;
+    }
+};
+
+// A window painted by FillRect through GetDC, with the pixels it should show.
+struct FilledWindow {
+    HWND hwnd;
+    int width, height;
+    std::vector<uint32_t> expected =
+        std::vector<uint32_t>(static_cast<size_t>(width) * static_cast<size_t>(height));
+
+    // Fills through `dc`, presented when it is released.
+    void fill(HDC dc, RECT r, COLORREF color) {
+        HBRUSH brush = CreateSolidBrush(color);
+        FillRect(dc, &r, brush);
+        DeleteObject(brush);
+        for (LONG y = r.top; y < r.bottom; ++y)
+            for (LONG x = r.left; x < r.right; ++x)
+                expected[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+                    0xFF000000u | static_cast<uint32_t>(GetRValue(color)) << 16 |
+                    static_cast<uint32_t>(GetGValue(color)) << 8 | GetBValue(color);
+    }
+    void fill(RECT r, COLORREF color) {
+        HDC dc = GetDC(hwnd);
+        fill(dc, r, color);
+        ReleaseDC(hwnd, dc);
     }
 };
 
@@ -483,7 +566,7 @@ TEST_F(PaintTest, ThePresenterHearsAboutTopLevelWindowsOnly) {
     EXPECT_EQ(recorder->take(), std::vector<std::string>{"created"});
     EXPECT_EQ(recorder->lastCreated.hwnd, w);
     EXPECT_EQ(recorder->lastCreated.client.right - recorder->lastCreated.client.left, 627);
-    EXPECT_EQ(recorder->lastCreated.surface->width, 627);
+    EXPECT_EQ(recorder->lastCreated.surface->width(), 627);
     EXPECT_EQ(recorder->lastCreated.className, kPlain);
 
     make(WS_CHILD | WS_VISIBLE, {0, 0, 10, 10}, {}, w);
@@ -538,12 +621,87 @@ TEST_F(PaintTest, TheWindowManagersChangesComeBackAsMessagesWithoutAnEcho) {
     Windowing::configureWindow(w, {200, 300, 500, 400}, Windowing::ShowState::Minimized);
     Windowing::pumpUntilIdle();
     EXPECT_TRUE(IsIconic(w));
-    EXPECT_EQ(recorder->lastCreated.surface->width, 300) << "the surface keeps the last frame";
+    EXPECT_EQ(recorder->lastCreated.surface->width(), 300) << "the surface keeps the last frame";
     EXPECT_TRUE(recorder->take().empty()) << "what the window manager did is not sent back to it";
 
     Windowing::requestClose(w);
     Windowing::pumpUntilIdle();
     EXPECT_FALSE(IsWindow(w)) << "SC_CLOSE, WM_CLOSE, destruction";
+}
+
+TEST_F(PaintTest, TwoBuffersShowEveryFrameWholeAndNeitherIsWrittenWhileTheServerReadsIt) {
+    auto sharing = std::make_shared<SharingPresenter>();
+    User::installPresenter(sharing);
+    FilledWindow w{window(40, 30), 40, 30};
+    Windowing::pumpUntilIdle();
+    // Frames of different parts, each presented from the buffer it was drawn in, and the buffer
+    // drawn next brought up to date with the frames it missed.
+    const struct {
+        RECT area;
+        COLORREF color;
+    } frames[] = {{{0, 0, 40, 30}, RGB(200, 0, 0)},
+                  {{0, 0, 20, 30}, RGB(0, 200, 0)},
+                  {{10, 10, 40, 20}, RGB(0, 0, 200)},
+                  {{0, 0, 20, 30}, RGB(0, 100, 0)},
+                  {{35, 0, 40, 5}, RGB(9, 9, 9)}};
+    for (const auto& frame : frames) {
+        w.fill(frame.area, frame.color);
+        ASSERT_TRUE(sharing->surface->doubleBuffered());
+        EXPECT_EQ(sharing->screen, w.expected);
+        EXPECT_EQ(Windowing::clientPixels(w.hwnd).words, w.expected);
+        EXPECT_FALSE(sharing->writtenWhileRead());
+    }
+
+    // Half drawn: whatever reads the surface sees the drawing, the server still the last frame.
+    const auto lastFrame = w.expected;
+    HDC dc = GetDC(w.hwnd);
+    w.fill(dc, {5, 5, 15, 25}, RGB(1, 2, 3));
+    EXPECT_EQ(Windowing::clientPixels(w.hwnd).words, w.expected);
+    HDC memory = CreateCompatibleDC(nullptr);
+    Picture layout(40, 30, false);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &layout.info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, 40, 30, dc, 0, 0, SRCCOPY);
+    EXPECT_EQ(std::vector<uint32_t>(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + 40 * 30),
+              w.expected);
+    sharing->expose();
+    EXPECT_EQ(sharing->screen, lastFrame);
+    ReleaseDC(w.hwnd, dc);
+    EXPECT_EQ(sharing->screen, w.expected);
+    EXPECT_FALSE(sharing->writtenWhileRead());
+    DeleteDC(memory);
+    DeleteObject(bitmap);
+
+    // A new size takes the frame into plain memory again.
+    SetWindowPos(w.hwnd, nullptr, 0, 0, 50, 30, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_FALSE(sharing->surface->doubleBuffered());
+    auto pixels = Windowing::clientPixels(w.hwnd);
+    ASSERT_EQ(pixels.width, 50);
+    EXPECT_EQ(pixels.at(39, 29), w.expected.back());
+    EXPECT_EQ(pixels.at(7, 7), 0xFF010203u);
+}
+
+TEST_F(PaintTest, RowsABlitLeavesAloneKeepTheFrameBeneathInTheOtherBuffer) {
+    auto sharing = std::make_shared<SharingPresenter>();
+    User::installPresenter(sharing);
+    FilledWindow w{window(40, 30), 40, 30};
+    Windowing::pumpUntilIdle();
+    w.fill({0, 0, 40, 30}, RGB(200, 0, 0));
+    // Drawn into the second buffer only, which is shown and leaves the first one behind there.
+    w.fill({0, 10, 20, 30}, RGB(0, 200, 0));
+    // A picture of ten rows blitted over the whole window writes its ten rows and no more.
+    Picture picture(40, 10, false);
+    HDC dc = GetDC(w.hwnd);
+    EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 40, 30, 0, 10 - 30, 0, 10, picture.bits.data(), &picture.info,
+                                DIB_RGB_COLORS),
+              10);
+    ReleaseDC(w.hwnd, dc);
+    for (size_t y = 0; y < 10; ++y)
+        std::fill_n(w.expected.begin() + static_cast<ptrdiff_t>(y * 40), 40,
+                    0xFF000000u | static_cast<uint32_t>(y));
+    EXPECT_EQ(sharing->screen, w.expected);
+    EXPECT_EQ(Windowing::clientPixels(w.hwnd).words, w.expected);
 }
 
 } // namespace

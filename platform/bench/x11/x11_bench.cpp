@@ -2,6 +2,7 @@
 // - FirstFrame: from the start of a new process to its first frame presented and synchronised
 //   with the server (the process started anew for each iteration); PeakRSS_MiB at that moment;
 // - FullRepaint: invalidate, WM_PAINT, blit, presented and synchronised with the server;
+// - PartRepaint: the same for a 64x64 part;
 // - Idle5s: five seconds with the window open: the process's CPU time and the repaints.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -137,6 +138,21 @@ void FullRepaint(benchmark::State& state) {
     }
 }
 BENCHMARK(FullRepaint)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// The same for a 64x64 part, the size of a progress wheel.
+void PartRepaint(benchmark::State& state) {
+    const RECT part{40, 200, 104, 264};
+    for (auto _ : state) {
+        InvalidateRect(g_window, &part, FALSE);
+        UpdateWindow(g_window);
+        X11::syncPresenter();
+    }
+}
+BENCHMARK(PartRepaint)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(2000)
     ->Repetitions(5)

@@ -122,12 +122,10 @@ public:
     explicit Target(Dc& dc) : dc_(dc) {
         if (dc.kind == Dc::Kind::Window && dc.surface) {
             lock_ = std::unique_lock(dc.surface->pixels->lock);
-            auto& s = *dc.surface->pixels;
-            pixels_ = s.pixels.data();
-            width_ = s.width;
-            height_ = s.height;
+            surface_ = dc.surface->pixels.get();
+            width_ = surface_->width();
+            height_ = surface_->height();
             origin_ = dc.offset;
-            opaque_ = !s.layered;
             clips_ = dc.clip;
             clips_.offset(origin_.x, origin_.y);
             clips_.intersect(RECT{0, 0, width_, height_});
@@ -142,11 +140,19 @@ public:
     RECT reach() const { return offsetRect(clips_.bounds(), -origin_.x, -origin_.y); }
     RECT extent() const { return offsetRect(RECT{0, 0, width_, height_}, -origin_.x, -origin_.y); }
     // Surface coordinates of everything below.
-    uint32_t* row(int y) {
-        return bitmap_ ? bitmap_->row(y) : pixels_ + static_cast<size_t>(y) * static_cast<size_t>(width_);
-    }
+    uint32_t* row(int y) { return bitmap_ ? bitmap_->row(y) : surface_->row(y); }
     POINT origin() const { return origin_; }
-    bool opaque() const { return opaque_; }
+    // Before pixels of `r` are written; `whole`: every one of them will be.
+    void writing(const RECT& r, bool whole) {
+        if (surface_) surface_->writing(r, whole);
+    }
+    // Copies `r` (within the pixels), a window's as drawn so far, into rows `stride` words apart.
+    void read(const RECT& r, uint32_t* out, size_t stride) {
+        if (surface_) return surface_->read(r, out, stride);
+        for (LONG y = r.top; y < r.bottom; ++y)
+            std::copy(row(static_cast<int>(y)) + r.left, row(static_cast<int>(y)) + r.right,
+                      out + static_cast<size_t>(y - r.top) * stride);
+    }
     // The parts of a DC rectangle that may be drawn, in surface coordinates.
     std::vector<RECT> cut(const RECT& dcRect) const {
         std::vector<RECT> out;
@@ -174,11 +180,10 @@ public:
 private:
     Dc& dc_;
     std::unique_lock<std::mutex> lock_;
-    uint32_t* pixels_ = nullptr;
+    Surface* surface_ = nullptr;
     Bitmap* bitmap_ = nullptr;
     int width_ = 0, height_ = 0;
     POINT origin_{};
-    bool opaque_ = false;
     bool dirty_ = false;
     Region clips_;
 };
@@ -221,10 +226,6 @@ bool readDib(const BITMAPINFO* bmi, const void* bits, SourceDib& dib) {
     dib.firstScan = 0;
     dib.scans = dib.height;
     return true;
-}
-
-uint32_t stored(uint32_t pixel, bool opaque) {
-    return opaque ? pixel | 0xFF000000u : pixel;
 }
 
 } // namespace
@@ -414,25 +415,9 @@ BOOL WINAPI GdiFlush() {
 
 namespace {
 
-// A row into a surface that keeps its pixels opaque. Blocks of eight through a buffer of their own
-// let the compiler use vector registers, which the plain loop (src and dst may overlap) does not.
-void copyOpaque(uint32_t* dst, const uint32_t* src, size_t count) {
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        uint32_t block[8];
-        std::memcpy(block, src + i, sizeof block);
-        for (uint32_t& p : block) p |= 0xFF000000u;
-        std::memcpy(dst + i, block, sizeof block);
-    }
-    for (; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
-}
-
-// A row of pixels into the target: opaque into a surface that keeps them so.
-void copyRow(const Target& t, uint32_t* dst, const uint32_t* src, size_t count) {
-    if (t.opaque())
-        copyOpaque(dst, src, count);
-    else
-        std::memcpy(dst, src, count * sizeof(uint32_t));
+// A row of pixels, as it is: a window's surface takes 32-bit words whatever their alpha.
+void copyRow(uint32_t* dst, const uint32_t* src, size_t count) {
+    std::memcpy(dst, src, count * sizeof(uint32_t));
 }
 
 // Copies source rows to the destination rectangle (DC coordinates); `source(y)` gives the source
@@ -445,10 +430,12 @@ template <class Source> void copyRows(Dc& dc, const RECT& dest, int sourceLeft, 
         r.left = saturated(std::max<int64_t>(r.left, -shift));
         r.right = saturated(std::min<int64_t>(r.right, sourceWidth - shift));
         if (r.left >= r.right) continue;
+        // The rows the source has are one run: with the first and the last, it has them all.
+        t.writing(r, source(int64_t{r.top} - t.origin().y) && source(int64_t{r.bottom} - 1 - t.origin().y));
         for (LONG y = r.top; y < r.bottom; ++y) {
             const uint32_t* src = source(int64_t{y} - t.origin().y);
             if (!src) continue;
-            copyRow(t, t.row(static_cast<int>(y)) + r.left, src + (r.left + shift),
+            copyRow(t.row(static_cast<int>(y)) + r.left, src + (r.left + shift),
                     static_cast<size_t>(r.right - r.left));
         }
         t.damaged(r);
@@ -504,6 +491,7 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestH
     const int64_t base = int64_t{ySrc} + SrcHeight, heldTop = base - end, heldEnd = base - first;
     Target t(*dc);
     for (const RECT& r : t.cut(rectAt(xDest, yDest, DestWidth, DestHeight))) {
+        t.writing(r, false); // pixels that cover nothing of the picture keep what they had
         for (LONG y = r.top; y < r.bottom; ++y) {
             const int64_t j = int64_t{y} - t.origin().y - yDest;
             // Destination row j covers source rows (from the top of the source rectangle) [j*fy, (j+1)*fy).
@@ -537,7 +525,7 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestH
                 uint32_t p = 0;
                 for (int c = 0; c < 4; ++c)
                     p |= static_cast<uint32_t>((sum[c] + n / 2) / n) << (8 * c);
-                dst[x] = stored(p, t.opaque());
+                dst[x] = p;
             }
         }
         t.damaged(r);
@@ -584,17 +572,16 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
         if (isEmptyRect(from)) return TRUE;
         const auto w = static_cast<size_t>(from.right - from.left);
         block.resize(w * static_cast<size_t>(from.bottom - from.top));
-        for (LONG sy = from.top; sy < from.bottom; ++sy)
-            std::copy_n(s.row(static_cast<int>(sy + s.origin().y)) + (from.left + s.origin().x), w,
-                        block.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(sy - from.top) * w));
+        s.read(offsetRect(from, s.origin().x, s.origin().y), block.data(), w);
     }
     const RECT to = offsetRect(from, -dx, -dy);
     const auto w = static_cast<size_t>(to.right - to.left);
     Target t(*dst);
     for (const RECT& r : t.cut(to)) {
+        t.writing(r, true);
         for (LONG yy = r.top; yy < r.bottom; ++yy) {
             const size_t j = static_cast<size_t>(yy - t.origin().y - to.top);
-            copyRow(t, t.row(static_cast<int>(yy)) + r.left,
+            copyRow(t.row(static_cast<int>(yy)) + r.left,
                     block.data() + j * w + static_cast<size_t>(r.left - t.origin().x - to.left),
                     static_cast<size_t>(r.right - r.left));
         }
@@ -620,6 +607,7 @@ int WINAPI FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {
     uint32_t word = colorWord(brush->color);
     Target t(*dc);
     for (const RECT& r : t.cut(*lprc)) {
+        t.writing(r, true);
         for (LONG y = r.top; y < r.bottom; ++y) std::fill(t.row(static_cast<int>(y)) + r.left, t.row(static_cast<int>(y)) + r.right, word);
         t.damaged(r);
     }
@@ -715,31 +703,31 @@ BOOL WINAPI UpdateLayeredWindow(HWND hWnd, HDC, POINT* pptDst, SIZE* psize, HDC 
     int w, h;
     {
         std::lock_guard g(pixels.lock);
-        w = pixels.width;
-        h = pixels.height;
+        w = pixels.width();
+        h = pixels.height();
     }
     const auto cols = static_cast<size_t>(w);
     std::vector<uint32_t> block(cols * static_cast<size_t>(h), 0);
     {
         Target s(*src);
-        // The columns of the surface that the source covers.
+        // The part of the surface that the source covers.
         const int64_t left = std::max<int64_t>(0, -int64_t{from.x});
         const int64_t right = std::min<int64_t>(w, int64_t{s.width()} - from.x);
-        for (int y = 0; y < h && left < right; ++y) {
-            const int64_t sy = int64_t{from.y} + y;
-            if (sy < 0 || sy >= s.height()) continue;
-            const uint32_t* row = s.row(static_cast<int>(sy));
-            std::copy(row + (from.x + left), row + (from.x + right),
-                      block.begin() +
-                          static_cast<ptrdiff_t>(static_cast<size_t>(y) * cols + static_cast<size_t>(left)));
-        }
+        const int64_t top = std::max<int64_t>(0, -int64_t{from.y});
+        const int64_t bottom = std::min<int64_t>(h, int64_t{s.height()} - from.y);
+        if (left < right && top < bottom)
+            s.read(RECT{static_cast<LONG>(from.x + left), static_cast<LONG>(from.y + top),
+                        static_cast<LONG>(from.x + right), static_cast<LONG>(from.y + bottom)},
+                   block.data() + static_cast<size_t>(top) * cols + static_cast<size_t>(left), cols);
     }
     {
         std::lock_guard g(pixels.lock);
         pixels.layered = (dwFlags & ULW_ALPHA) != 0;
-        for (int y = 0; y < pixels.height; ++y) {
-            uint32_t* dst = pixels.pixels.data() + static_cast<size_t>(y) * pixels.width;
-            for (int x = 0; x < pixels.width; ++x) {
+        const RECT all{0, 0, pixels.width(), pixels.height()};
+        pixels.writing(all, true);
+        for (int y = 0; y < pixels.height(); ++y) {
+            uint32_t* dst = pixels.row(y);
+            for (int x = 0; x < pixels.width(); ++x) {
                 // The surface may have been resized meanwhile by its own thread.
                 uint32_t p =
                     y < h && x < w ? block[static_cast<size_t>(y) * cols + static_cast<size_t>(x)] : 0;
@@ -760,7 +748,7 @@ BOOL WINAPI UpdateLayeredWindow(HWND hWnd, HDC, POINT* pptDst, SIZE* psize, HDC 
                 dst[x] = p;
             }
         }
-        surface->damage.add(RECT{0, 0, pixels.width, pixels.height});
+        surface->damage.add(all);
     }
     noteDamage(surface);
     flushDamage();

@@ -1,8 +1,6 @@
 // Where windows are and how they are shown: the non-client frame, rectangles and coordinate
 // mapping, SetWindowPos, ShowWindow and the placement.
 #include <algorithm>
-#include <new>
-#include <vector>
 
 #include "core/kernel.h"
 #include "user32/desktop.h"
@@ -112,26 +110,16 @@ bool resizeSurfaceLocked(Window& window, LONG w, LONG h) {
     auto& s = *window.surface->pixels;
     {
         std::lock_guard g(s.lock);
-        if (s.width == w && s.height == h) return true;
+        if (s.width() == w && s.height() == h) return true;
     }
     // Only the user lock's holder resizes, so the size stays as read while the new pixels are made
     // without keeping the presenter out of the surface.
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     if (count > kMaxSurfacePixels) return false;
-    std::vector<uint32_t> pixels;
-    try {
-        pixels.assign(count, 0xFF000000u);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    auto pixels = Surface::plainBuffer(w, h);
+    if (!pixels) return false;
     std::lock_guard g(s.lock);
-    int keepW = std::min(w, s.width), keepH = std::min(h, s.height);
-    for (int y = 0; y < keepH; ++y)
-        std::copy_n(s.pixels.begin() + static_cast<ptrdiff_t>(y) * s.width, keepW,
-                    pixels.begin() + static_cast<ptrdiff_t>(y) * w);
-    s.pixels.swap(pixels);
-    s.width = w;
-    s.height = h;
+    s.resize(std::move(pixels), w, h);
     window.surface->damage.intersect(RECT{0, 0, w, h});
     return true;
 }

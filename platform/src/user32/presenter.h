@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bkplatform/windowing.h"
+#include "user32/region.h"
 #include "win32/gdi32.h"
 
 namespace Bk::Platform::User {
@@ -25,16 +26,78 @@ using Windowing::KeyEvent;
 using Windowing::MouseButton;
 using Windowing::ShowState;
 
+// One buffer of a surface's pixels: rows top-down, the surface's width apart.
+class SurfaceBuffer {
+public:
+    virtual ~SurfaceBuffer() = default;
+    uint32_t* words() const { return words_; }
+    // Returns once the display server reads this buffer no more. Called with the surface locked,
+    // before a buffer that was shown is written again.
+    virtual void awaitServer() {}
+
+protected:
+    explicit SurfaceBuffer(uint32_t* words) : words_(words) {}
+    uint32_t* words_;
+};
+
 // The retained client surface of a top-level window: the client size, rows top-down, 0xAARRGGBB
-// words (alpha is 0xFF except in layered windows, whose pixels carry premultiplied alpha). It is
-// reallocated (contents kept where the sizes overlap) before the presenter hears `moved` with a
-// new client size.
-struct Surface {
+// words. A layered window's pixels carry premultiplied alpha; elsewhere the alpha byte is the
+// display's to ignore, and whatever reads the surface sees 0xFF there. It is reallocated (contents
+// kept where the sizes overlap) before the presenter hears `moved` with a new client size.
+//
+// Drawing goes into the back buffer. A presenter that shares memory with its display server gives
+// the surface a second buffer of that memory (useBuffers): a present then shows the frame from the
+// buffer it was drawn in, which becomes the front one, and the next frame is drawn into the other,
+// so the server never reads a half-drawn frame and nothing is copied to show one. Without that,
+// the one buffer is plain memory.
+class Surface {
+public:
     std::mutex lock;
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;
+    // Everything below with `lock` held.
     bool layered = false;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // A row of the back buffer.
+    uint32_t* row(int y) const {
+        return back_->words() + static_cast<size_t>(y) * static_cast<size_t>(width_);
+    }
+
+    // Plain memory for a surface of that size, opaque black; null when the system has none.
+    static std::unique_ptr<SurfaceBuffer> plainBuffer(int width, int height);
+    // Takes a plain buffer of a new size with the current frame where the sizes overlap; shared
+    // buffers are given up.
+    void resize(std::unique_ptr<SurfaceBuffer> plain, int width, int height);
+
+    // Before pixels of `r` (within the surface) are written into the back buffer; `whole`: every
+    // one of them will be.
+    void writing(const RECT& r, bool whole);
+    // Copies `r` (within the surface) of the current frame, drawn whether presented or not, into
+    // rows `stride` words apart.
+    void read(const RECT& r, uint32_t* out, size_t stride) const;
+
+    bool doubleBuffered() const { return front_ != nullptr; }
+    // Two buffers of the surface's size: the current frame moves into the first, which is shown
+    // now, and drawing goes on in the second.
+    void useBuffers(std::unique_ptr<SurfaceBuffer> first, std::unique_ptr<SurfaceBuffer> second);
+    // The buffer a present shows, which holds the frame drawn so far and is the front one from now
+    // on: the back buffer, brought up to date, unless nothing was drawn since the last present.
+    SurfaceBuffer& present();
+    // The buffer with the last frame presented, for the display server to redraw from.
+    SurfaceBuffer& shown() const { return front_ ? *front_ : *back_; }
+
+private:
+    void catchUp(const Region& area);
+
+    int width_ = 0;
+    int height_ = 0;
+    std::unique_ptr<SurfaceBuffer> back_ = plainBuffer(0, 0);
+    // With two buffers: the front one, and where the back one lacks the frame that the front one
+    // has; what was drawn since the last present; whether the back buffer may be written.
+    std::unique_ptr<SurfaceBuffer> front_;
+    Region behind_;
+    Region drawn_;
+    bool backWritable_ = true;
 };
 
 struct PresentedWindow {

@@ -137,12 +137,12 @@ Pixels clientPixels(HWND hwnd) {
     }
     auto& s = *surface->pixels;
     std::lock_guard g(s.lock);
-    out.width = std::max(0, std::min(out.width, s.width - static_cast<int>(offset.x)));
-    out.height = std::max(0, std::min(out.height, s.height - static_cast<int>(offset.y)));
+    out.width = std::max(0, std::min(out.width, s.width() - static_cast<int>(offset.x)));
+    out.height = std::max(0, std::min(out.height, s.height() - static_cast<int>(offset.y)));
     out.words.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
-    for (int y = 0; y < out.height; ++y)
-        std::copy_n(s.pixels.begin() + (static_cast<ptrdiff_t>(y) + offset.y) * s.width + offset.x, out.width,
-                    out.words.begin() + static_cast<ptrdiff_t>(y) * out.width);
+    if (out.width > 0 && out.height > 0)
+        s.read(RECT{offset.x, offset.y, offset.x + out.width, offset.y + out.height}, out.words.data(),
+               static_cast<size_t>(out.width));
     return out;
 }
 

@@ -211,8 +211,10 @@ Presenter::~Presenter() {
     connection_->wake();
     thread_.join();
     std::lock_guard g(lock_);
-    for (auto& [id, w] : byId_)
+    for (auto& [id, w] : byId_) {
+        if (w->surface) w->image->release(*w->surface);
         w->image.reset();
+    }
     if (cursorContext_) xcb_cursor_context_free(cursorContext_);
 }
 
@@ -313,6 +315,7 @@ void Presenter::destroyed(HWND hwnd) {
         byId_.erase(w->id);
     }
     // The image goes with the last holder: the presenter thread may be redrawing from it.
+    if (w->surface) w->image->release(*w->surface);
     xcb_destroy_window(c_, w->id);
     connection_->flush();
 }
@@ -552,12 +555,7 @@ void Presenter::present(HWND hwnd, const std::vector<RECT>& changed) {
     rects.reserve(changed.size());
     for (const RECT& r : changed)
         rects.push_back({r.left, r.top, r.right, r.bottom});
-    // Outside the surface's lock: the presenter thread may need it to answer an Expose.
-    w->image->waitUntilIdle();
-    std::lock_guard g(w->surface->lock);
-    const User::Surface& s = *w->surface;
-    w->image->send(
-        {reinterpret_cast<const uint8_t*>(s.pixels.data()), s.width, s.height, size_t(s.width) * 4}, rects);
+    w->image->present(*w->surface, rects);
 }
 
 void Presenter::captureChanged(HWND holder) {
@@ -579,18 +577,9 @@ void Presenter::cursorPositionSet(POINT screen) {
 }
 
 void Presenter::sync() {
-    // One round trip covers every request sent before it, the windows' last puts included, so
-    // their own fences have been answered by then.
+    // One round trip covers every request sent before it, the windows' last puts included.
     std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     connection_->handOverEvents();
-    std::vector<std::shared_ptr<Window>> windows;
-    {
-        std::lock_guard g(lock_);
-        for (auto& [id, w] : byId_)
-            windows.push_back(w);
-    }
-    for (auto& w : windows)
-        w->image->waitUntilIdle();
 }
 
 uint32_t Presenter::xWindowOf(HWND hwnd) {
@@ -770,10 +759,7 @@ void Presenter::expose(const xcb_expose_event_t& e) {
     if (e.count > 0) return; // more of the same exposure follows
     std::vector<PixelRect> rects;
     rects.swap(w->exposed);
-    std::lock_guard g(w->surface->lock);
-    const User::Surface& s = *w->surface;
-    w->image->putImage(
-        {reinterpret_cast<const uint8_t*>(s.pixels.data()), s.width, s.height, size_t(s.width) * 4}, rects);
+    w->image->expose(*w->surface, rects);
 }
 
 void Presenter::configureNotify(const xcb_configure_notify_event_t& e) {

@@ -1,25 +1,19 @@
-// Copies a window's retained client surface to its X window: through a shared-memory segment
-// the size of the window (MIT-SHM), or by PutImage in bands when there is none.
+// Shows a window's retained client surface in its X window: from the surface's own two buffers,
+// which live in one shared-memory segment (MIT-SHM), or by PutImage in bands when the server
+// cannot share memory with us.
 #pragma once
 
 #include <xcb/xcb.h>
 
-#include <cstdint>
-#include <mutex>
+#include <atomic>
 #include <span>
 
-#include "win32/types.h"
+#include "user32/presenter.h"
 #include "x11/connection.h"
 
 namespace Bk::Platform::X11 {
 
-// The surface as it is read: 32-bit BGRA rows, top-down.
-struct PixelsView {
-    const uint8_t* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    size_t stride = 0;
-};
+class SharedBuffer;
 
 // A rectangle in client pixels, right and bottom exclusive.
 struct PixelRect {
@@ -33,33 +27,28 @@ public:
     WindowImage(const WindowImage&) = delete;
     WindowImage& operator=(const WindowImage&) = delete;
 
-    // Shows `rects` of the surface, through the shared segment when there is one. Called with
-    // the surface locked, by the window's owner thread. The segment is written only once the
-    // server has read it for the previous present.
-    void send(const PixelsView& view, std::span<const PixelRect> rects);
-    // The same by PutImage, for the presenter thread (Expose), which must not wait for a
-    // completion event it is the one to read. Called with the surface locked.
-    void putImage(const PixelsView& view, std::span<const PixelRect> rects);
-
-    // Waits until the server has served every present of this window sent so far.
-    void waitUntilIdle();
+    // Shows `rects` of the frame drawn into the surface, on the thread that drew it. The surface
+    // gets shared buffers first when it has none.
+    void present(User::Surface& surface, std::span<const PixelRect> rects);
+    // Redraws `rects` from the last frame presented, for the presenter thread (Expose), which
+    // must not wait for a reply it is the one to read.
+    void expose(User::Surface& surface, std::span<const PixelRect> rects);
+    // Gives the surface plain memory again for good, before the window or the connection goes.
+    void release(User::Surface& surface);
 
 private:
-    bool ensureSegment(int width, int height);
-    void releaseSegment();
-    void waitLocked();
+    // Puts `rects` of a buffer of the surface, which is locked, waiting for nothing.
+    void put(User::Surface& surface, User::SurfaceBuffer& frame, std::span<const PixelRect> rects);
+    void putShared(SharedBuffer& shared, int width, int height, std::span<const PixelRect> rects);
+    void putImage(const uint32_t* pixels, int width, int height, std::span<const PixelRect> rects);
 
     Connection& connection_;
     xcb_window_t window_;
     xcb_gcontext_t gc_;
-
-    std::mutex lock_;
-    // A round trip sent behind the last present: its answer means the server is done with it.
-    bool pending_ = false;
-    xcb_get_input_focus_cookie_t fence_{};
-    uint32_t segment_ = 0;      // the server's name of our segment, 0 for none
-    uint8_t* mapped_ = nullptr; // our mapping of it
-    int segmentWidth_ = 0, segmentHeight_ = 0;
+    // The server refused our memory (a remote one): every frame goes by PutImage.
+    std::atomic<bool> shmRefused_{false};
+    // The window or the connection is going: the surface keeps its plain memory.
+    std::atomic<bool> released_{false};
 };
 
 } // namespace Bk::Platform::X11

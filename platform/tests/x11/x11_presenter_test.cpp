@@ -245,6 +245,29 @@ protected:
         return pixels.words;
     }
 
+    // Another client paints the window black and asks for it to be exposed.
+    void spoilAndExpose() {
+        xcb_gcontext_t gc = xcb_generate_id(client_.c);
+        const uint32_t black = 0;
+        xcb_create_gc(client_.c, gc, xid_, XCB_GC_FOREGROUND, &black);
+        xcb_rectangle_t all{0, 0, kWidth, kHeight};
+        xcb_poly_fill_rectangle(client_.c, xid_, gc, 1, &all);
+        xcb_clear_area(client_.c, 1, xid_, 0, 0, kWidth, kHeight);
+        xcb_free_gc(client_.c, gc);
+    }
+    // Until the server shows `expected`. Each look is a round trip to the server; the presenter's
+    // redraw lands between two of them.
+    void waitForImage(const std::vector<uint32_t>& expected) {
+        int looks = 0;
+        while (client_.image(xid_, kWidth, kHeight) != expected)
+            ASSERT_LT(++looks, 100000) << "never redrawn with what was expected";
+    }
+    void fill(HDC dc, RECT r, COLORREF color) {
+        HBRUSH brush = CreateSolidBrush(color);
+        FillRect(dc, &r, brush);
+        DeleteObject(brush);
+    }
+
     // The log entries of one message.
     std::vector<Windowing::LoggedMessage> logged(UINT message) {
         std::vector<Windowing::LoggedMessage> out;
@@ -270,6 +293,35 @@ TEST_F(X11PresenterTest, TheServerShowsTheClientSurfacePixelForPixel) {
     InvalidateRect(hwnd_, &band, FALSE);
     Windowing::pumpUntilIdle();
     X11::syncPresenter();
+    EXPECT_EQ(client_.image(xid_, kWidth, kHeight), surface());
+}
+
+TEST_F(X11PresenterTest, FramesOfDifferentPartsReachTheServerWholeAndSoDoesAnExposure) {
+    showWindow();
+    const RECT parts[] = {
+        {0, 0, 100, kHeight}, {50, 30, kWidth, 60}, {0, 0, 100, kHeight}, {190, 110, kWidth, kHeight}};
+    COLORREF color = RGB(40, 80, 120);
+    for (const RECT& part : parts) {
+        HDC dc = GetDC(hwnd_);
+        fill(dc, part, color += RGB(30, 20, 10));
+        ReleaseDC(hwnd_, dc);
+        X11::syncPresenter();
+        ASSERT_EQ(client_.image(xid_, kWidth, kHeight), surface());
+    }
+    spoilAndExpose();
+    waitForImage(surface());
+}
+
+TEST_F(X11PresenterTest, AnExposureWhileAFrameIsHalfDrawnShowsTheLastFrameWhole) {
+    showWindow();
+    const auto lastFrame = surface();
+    HDC dc = GetDC(hwnd_);
+    fill(dc, {20, 20, 120, 80}, RGB(255, 255, 255)); // not presented before ReleaseDC
+    spoilAndExpose();
+    waitForImage(lastFrame);
+    ReleaseDC(hwnd_, dc);
+    X11::syncPresenter();
+    EXPECT_NE(surface(), lastFrame);
     EXPECT_EQ(client_.image(xid_, kWidth, kHeight), surface());
 }
 
@@ -333,18 +385,8 @@ TEST_F(X11PresenterTest, PingsAndExposuresAreAnsweredWhileTheWindowThreadIsBusy)
 
     // Another client spoils the window and asks for it to be exposed: the retained surface
     // comes back without this thread.
-    xcb_gcontext_t gc = xcb_generate_id(client_.c);
-    const uint32_t black = 0;
-    xcb_create_gc(client_.c, gc, xid_, XCB_GC_FOREGROUND, &black);
-    xcb_rectangle_t all{0, 0, kWidth, kHeight};
-    xcb_poly_fill_rectangle(client_.c, xid_, gc, 1, &all);
-    xcb_clear_area(client_.c, 1, xid_, 0, 0, kWidth, kHeight);
-    xcb_free_gc(client_.c, gc);
-    const auto expected = surface();
-    // Each look is a round trip to the server; the presenter's redraw lands between two of them.
-    int looks = 0;
-    while (client_.image(xid_, kWidth, kHeight) != expected)
-        ASSERT_LT(++looks, 100000) << "never redrawn";
+    spoilAndExpose();
+    waitForImage(surface());
 }
 
 TEST_F(X11PresenterTest, XTestClickAndKeyReachTheWindowProcedure) {
