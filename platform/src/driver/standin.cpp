@@ -174,7 +174,6 @@ public:
             *it = std::move(live.back());
             live.pop_back();
         }
-        publishHoldLocked();
         r.done.store(true, std::memory_order_release);
         if (r.event) {
             // The event object itself: the caller's handle may be closed and its number reused.
@@ -183,6 +182,8 @@ public:
         }
         // Whoever waits for the request itself (synchronous calls, GetOverlappedResult).
         Kernel::wakeWaiters(&r);
+        // Only now may the clock pass the answer's time: a waiter that wakes then finds it done.
+        publishHoldLocked();
     }
 
     // Completes every live request that `match` selects (cancel, close, unplug).
@@ -286,7 +287,10 @@ private:
         // than the request's due time when this thread picked the request up late.
         int64_t asked = std::max(r->askedAt, Kernel::nowMicros());
         std::unique_lock l(lock);
-        if (!r->live || reply.never) return; // an unanswered request waits for its cancel
+        if (!r->live || reply.never) { // an unanswered request waits for its cancel
+            endWorkLocked();
+            return;
+        }
         int64_t answeredAt = asked + reply.delay.count();
         if (r->code == Usb::Ioctl::DfuGetStatus && reply.error == ERROR_SUCCESS && reply.data.size() >= 5 &&
             reply.data[4] == Usb::dfuDNBUSY) {
@@ -295,6 +299,7 @@ private:
             r->due = r->askedAt;
             r->askAgain = true;
             schedule(r);
+            endWorkLocked();
             return;
         }
         r->reply = std::move(reply);
@@ -303,6 +308,7 @@ private:
         r->due = answeredAt;
         if (answeredAt > Kernel::nowMicros()) {
             schedule(r);
+            endWorkLocked();
             return;
         }
         l.unlock();
@@ -332,7 +338,15 @@ private:
         // finds it already on its way into update mode.
         if (r->resetFirst) r->handle->device->busReset();
         std::lock_guard g(lock);
+        inFlightAt = INT64_MAX;
         finishLocked(*r, r->reply.error, &r->reply.data);
+    }
+
+    // The thread's work on a request is recorded (scheduled or given up): the clock may move on
+    // before this thread comes back to its loop, which a loaded machine may delay.
+    void endWorkLocked() {
+        inFlightAt = INT64_MAX;
+        publishHoldLocked();
     }
 
     // The clock may not pass the earliest work still to do (see Kernel::holdClockAt): the thread

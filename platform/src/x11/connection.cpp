@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,10 @@ void selectKeyboardEvents(xcb_connection_t* c, uint16_t device) {
 } // namespace
 
 std::unique_ptr<Connection> Connection::open(const char* displayName, std::string& why) {
+    // XCB writes without MSG_NOSIGNAL: a write after the server dropped us would end the program
+    // by SIGPIPE, which no Windows program knows, instead of by the lost connection's own road.
+    struct sigaction pipe {};
+    if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<Connection> connection(new Connection());
     const char* name = displayName ? displayName : std::getenv("DISPLAY");
     connection->displayName_ = name ? name : "";

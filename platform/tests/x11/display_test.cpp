@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -162,6 +163,14 @@ TEST(DisplayTest, AProgramThatDoesNotEndAfterItsDisplayWasLostIsEndedAfterAGrace
                 std::this_thread::sleep_for(1s);
         },
         ::testing::ExitedWithCode(1), "connection to the X server .* was lost");
+}
+
+// A write after the server dropped the connection raises SIGPIPE; the program ends by the lost
+// connection's road (above), not by the signal.
+TEST(DisplayTest, ABrokenPipeDoesNotEndTheProgram) {
+    ShownWindow window;
+    raise(SIGPIPE);
+    SUCCEED();
 }
 
 std::vector<uint8_t> iconFile(int size, uint32_t argb) {
