@@ -87,7 +87,10 @@ public:
     static void getStylePropertyOr(const StyleWidgetView& widget, int32_t values[4], int family);
 
     // Drops the candidate lists a stylesheet made for this widget (StyleSheet::getCandidates).
-    void forgetStyleCandidates() const { candidates.lists.clear(); }
+    void forgetStyleCandidates() const {
+        candidates.lists.clear();
+        candidates.pool.clear();
+    }
 
 private:
     friend class StyleSheet;
@@ -99,12 +102,20 @@ private:
         CandidateCache(const CandidateCache&) {}
         CandidateCache& operator=(const CandidateCache&) {
             lists.clear();
+            pool.clear();
             return *this;
         }
 
+        // Sorted by name, each list a range of `pool`: a restyle asks for some fifty names, and
+        // two flat arrays keep that to a few cache lines where a map of vectors is a node each.
+        struct List {
+            Atom name;
+            uint32_t start = 0, count = 0;
+        };
         const StyleSheet* styleSheet = nullptr;
         uint64_t generation = 0;
-        std::map<Atom, std::vector<const StyleEntry*>> lists;
+        std::vector<List> lists;
+        std::vector<const StyleEntry*> pool;
     };
     mutable CandidateCache candidates;
 };

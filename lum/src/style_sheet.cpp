@@ -1,5 +1,6 @@
 #include "lum/src/style_sheet.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -230,22 +231,26 @@ void StyleSheet::clearCandidateCache() {
     generation = newGeneration();
 }
 
-const StyleSheet::tCandidates& StyleSheet::getCandidates(const StyleWidgetView& widget, Atom name) {
+StyleSheet::tCandidates StyleSheet::getCandidates(const StyleWidgetView& widget, Atom name) {
     StyleWidgetView::CandidateCache& cache = widget.candidates;
     if (cache.styleSheet != this || cache.generation != generation) {
-        cache.lists.clear();
+        widget.forgetStyleCandidates();
         cache.styleSheet = this;
         cache.generation = generation;
     }
-    auto [found, isNew] = cache.lists.try_emplace(name);
-    if (isNew) {
-        if (const tEntries* list = findEntries(name)) {
-            for (const StyleEntry& entry : *list) {
-                if (Selector::matches(entry.record, widget, false)) found->second.push_back(&entry);
+    auto found = std::lower_bound(cache.lists.begin(), cache.lists.end(), name,
+                                  [](const auto& list, Atom wanted) { return list.name < wanted; });
+    if (found == cache.lists.end() || found->name != name) {
+        StyleWidgetView::CandidateCache::List list{name, static_cast<uint32_t>(cache.pool.size()), 0};
+        if (const tEntries* entries = findEntries(name)) {
+            for (const StyleEntry& entry : *entries) {
+                if (Selector::matches(entry.record, widget, false)) cache.pool.push_back(&entry);
             }
         }
+        list.count = static_cast<uint32_t>(cache.pool.size() - list.start);
+        found = cache.lists.insert(found, list);
     }
-    return found->second;
+    return {cache.pool.data() + found->start, found->count};
 }
 
 void StyleSheet::forgetWidget(const StyleWidgetView& widget) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ class StyleParser2;
 class StyleSheet {
 public:
     using tEntries = std::vector<StyleEntry>;
-    using tCandidates = std::vector<const StyleEntry*>;
+    // Valid until the next list is asked for the same widget.
+    using tCandidates = std::span<const StyleEntry* const>;
 
     StyleSheet() = default;
     // Candidate lists point into the entries.
@@ -38,7 +40,7 @@ public:
 
     // The entries for the name whose selector matches the widget leaving attribute conditions
     // aside, in precedence order; kept with the widget until it is forgotten or the rules change.
-    const tCandidates& getCandidates(const StyleWidgetView& widget, Atom name);
+    tCandidates getCandidates(const StyleWidgetView& widget, Atom name);
     void forgetWidget(const StyleWidgetView& widget);
     // Every widget's lists of this stylesheet become stale.
     void clearCandidateCache();
