@@ -23,9 +23,7 @@ TEST_F(DeviceE2E, AUnitWithCorruptFirmwareIsRecoveredByUpdate) {
     writeState(stateFile, kOld, image);
     Process* p;
     ASSERT_EQ(startAndLook(p), Screen::UpdateAvailable);
-    ASSERT_TRUE(driver->press(Driver::Which::Action));
-    ASSERT_EQ(driver->waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, kUpdate),
-              Screen::Success);
+    ASSERT_EQ(pressActionAndWaitForTheEnd(), Screen::Success);
     quitAndExpectEnd(*p);
     expectUnit(kNewest);
     Process* again;
@@ -56,9 +54,7 @@ TEST_F(DeviceE2E, RetryWithoutTheUnitLeavesTheScreen) {
     control("detach-stalls");
     Process* p;
     ASSERT_EQ(startAndLook(p), Screen::UpdateAvailable);
-    ASSERT_TRUE(driver->press(Driver::Which::Action));
-    ASSERT_EQ(driver->waitFor({Screen::BootFailed, Screen::Success, Screen::Error}, kUpdate),
-              Screen::BootFailed);
+    ASSERT_EQ(pressActionAndWaitForTheEnd(), Screen::BootFailed);
     control("unplugged");
     ASSERT_TRUE(driver->press(Driver::Which::Action));
     ASSERT_TRUE(driver->waitUntilAnswering(kUpdate)) << "the program is held";
@@ -86,9 +82,7 @@ TEST_F(DeviceE2E, UnpluggedMidDownloadThenPluggedInAndRestarted) {
     control("power-cycle");
     Process* again;
     ASSERT_EQ(startAndLook(again), Screen::UpdateAvailable);
-    ASSERT_TRUE(driver->press(Driver::Which::Action));
-    ASSERT_EQ(driver->waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, kUpdate),
-              Screen::Success);
+    ASSERT_EQ(pressActionAndWaitForTheEnd(), Screen::Success);
     quitAndExpectEnd(*again);
     expectUnit(kNewest);
 }
@@ -99,8 +93,7 @@ TEST_F(DeviceE2E, ManifestationFaultThenPowerCycled) {
     control("not-manifestation-tolerant never-back-after-manifest");
     Process* p;
     ASSERT_EQ(startAndLook(p), Screen::UpdateAvailable);
-    ASSERT_TRUE(driver->press(Driver::Which::Action));
-    ASSERT_EQ(driver->waitFor({Screen::Error, Screen::Success, Screen::BootFailed}, kUpdate), Screen::Error);
+    ASSERT_EQ(pressActionAndWaitForTheEnd(), Screen::Error);
     quitAndExpectEnd(*p);
     expectUnit(kNewest);
 
@@ -116,8 +109,7 @@ TEST_F(DeviceE2E, AFolderInPlaceOfTheStateFile) {
     fs::create_directory(stateFile);
     Process* p;
     ASSERT_EQ(startAndLook(p), Screen::UpdateAvailable);
-    ASSERT_TRUE(driver->press(Driver::Which::Action));
-    ASSERT_EQ(driver->waitFor({Screen::Error, Screen::Success, Screen::BootFailed}, kUpdate), Screen::Error);
+    ASSERT_EQ(pressActionAndWaitForTheEnd(), Screen::Error);
     quitAndExpectEnd(*p);
     EXPECT_TRUE(fs::is_directory(stateFile));
     const std::string said = log(1);

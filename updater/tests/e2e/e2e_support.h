@@ -152,6 +152,12 @@ protected:
         if (!driver->waitForWindow(kStart, process->pid())) return Screen::None;
         return driver->waitFor({Screen::Connect, Screen::UpToDate, Screen::UpdateAvailable}, kStart);
     }
+    // Clicks UPDATE and waits for the screen the update ends on; None when there was no button
+    // to click. Not for RETRY: the boot-failed screen it is clicked on would count at once.
+    Screen pressActionAndWaitForTheEnd() {
+        if (!driver->press(Driver::Which::Action)) return Screen::None;
+        return driver->waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, kUpdate);
+    }
     // A new file renamed into place, which the unit tells from the last whatever the clock's
     // resolution.
     void control(const std::string& words) {

@@ -49,9 +49,7 @@ TEST_F(WizardE2E, BootFailedThenRetryAfterPowerCycle) {
     control("detach-stalls");
     Process* p;
     ASSERT_EQ(startAndLook(p), Screen::UpdateAvailable);
-    ASSERT_TRUE(driver->press(Driver::Which::Action));
-    ASSERT_EQ(driver->waitFor({Screen::BootFailed, Screen::Success, Screen::Error}, kUpdate),
-              Screen::BootFailed);
+    ASSERT_EQ(pressActionAndWaitForTheEnd(), Screen::BootFailed);
     EXPECT_EQ(driver->looks().status, 'r');
     expectButtons(2);
     // The user power-cycles the unit, which then stays in its bootloader.
@@ -66,8 +64,7 @@ TEST_F(WizardE2E, DownloadFailsWithItsErrorScreen) {
     control("stall-at-block 100");
     Process* p;
     ASSERT_EQ(startAndLook(p), Screen::UpdateAvailable);
-    ASSERT_TRUE(driver->press(Driver::Which::Action));
-    ASSERT_EQ(driver->waitFor({Screen::Error, Screen::Success, Screen::BootFailed}, kUpdate), Screen::Error);
+    ASSERT_EQ(pressActionAndWaitForTheEnd(), Screen::Error);
     EXPECT_EQ(driver->looks().status, 'r');
     expectButtons(1);
     quitAndExpectEnd(*p);
@@ -112,9 +109,7 @@ TEST_F(WizardE2E, QuitDuringDownloadWithYesThenRestart) {
         ASSERT_EQ(startAndLook(again), Screen::UpToDate);
     } else {
         ASSERT_EQ(startAndLook(again), Screen::UpdateAvailable);
-        ASSERT_TRUE(driver->press(Driver::Which::Action));
-        ASSERT_EQ(driver->waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, kUpdate),
-                  Screen::Success);
+        ASSERT_EQ(pressActionAndWaitForTheEnd(), Screen::Success);
     }
     quitAndExpectEnd(*again);
     expectUnit(kNewest);
