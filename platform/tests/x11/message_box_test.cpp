@@ -2,17 +2,13 @@
 // its keys, what it tells the window manager, which windows it looks at, boxes on two threads, and
 // the wrapping of its text.
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +16,7 @@
 #include "bkplatform/desktop.h"
 #include "bkplatform/x11.h"
 #include "bkplatform/x_client.h"
+#include "box_user.h"
 #include "x11/canvas.h"
 
 namespace {
@@ -29,81 +26,8 @@ using namespace std::chrono_literals;
 
 // X keycodes of the evdev rules Xvfb uses.
 constexpr uint8_t kKeyReturn = 36, kKeyUp = 111, kKeyLeft = 113, kKeyRight = 114, kKeyDown = 116;
-// Not a key: a click on the box's last button (right-aligned in the band at the bottom).
-constexpr uint8_t kClickLastButton = 0;
-
-std::vector<uint32_t> words(const std::vector<uint8_t>& bytes) {
-    std::vector<uint32_t> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
-    return out;
-}
-
-// Plays the user of the message boxes that appear: waits for each caption's box to be shown and
-// answers them, in the order given, with keys or a click.
-class BoxUser {
-public:
-    struct Answer {
-        std::string caption;
-        std::vector<uint8_t> keys;
-    };
-    struct Seen {
-        bool shown = false;
-        std::vector<uint32_t> type, motif;
-    };
-
-    explicit BoxUser(std::vector<Answer> answers) : answers_(std::move(answers)), seen_(answers_.size()) {
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(client_.connection(), client_.root(), XCB_CW_EVENT_MASK, &mask);
-        client_.sync();
-        thread_ = std::thread([this] { run(); });
-    }
-    ~BoxUser() { thread_.join(); }
-
-    const Seen& seen(size_t i) const { return seen_[i]; }
-
-private:
-    void run() {
-        // Every box is up before the first is answered; the guard only ends a test that would hang.
-        std::vector<xcb_window_t> boxes(answers_.size(), 0);
-        const auto guard = std::chrono::steady_clock::now() + 20s;
-        while (std::count(boxes.begin(), boxes.end(), 0u) && std::chrono::steady_clock::now() < guard) {
-            xcb_generic_event_t* event = xcb_poll_for_event(client_.connection());
-            if (!event) {
-                std::this_thread::sleep_for(1ms);
-                continue;
-            }
-            if ((event->response_type & 0x7F) == XCB_MAP_NOTIFY) {
-                const xcb_window_t window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
-                for (size_t i = 0; i < answers_.size(); ++i)
-                    if (!boxes[i] && client_.title(window) == answers_[i].caption) boxes[i] = window;
-            }
-            std::free(event);
-        }
-        for (size_t i = 0; i < answers_.size(); ++i) {
-            if (!boxes[i]) continue;
-            seen_[i].shown = client_.viewable(boxes[i]);
-            seen_[i].type = words(client_.property(boxes[i], client_.atom("_NET_WM_WINDOW_TYPE")));
-            seen_[i].motif = words(client_.property(boxes[i], client_.atom("_MOTIF_WM_HINTS")));
-            client_.focus(boxes[i]);
-            for (uint8_t key : answers_[i].keys) {
-                int x, y, width, height;
-                if (key != kClickLastButton)
-                    client_.key(key);
-                else if (client_.geometry(boxes[i], x, y, width, height))
-                    client_.click(boxes[i], width - 30, height - 24);
-            }
-            // Gone before the next is answered, which it may have covered.
-            for (auto end = std::chrono::steady_clock::now() + 20s;
-                 client_.viewable(boxes[i]) && std::chrono::steady_clock::now() < end;)
-                std::this_thread::sleep_for(1ms);
-        }
-    }
-
-    X11::Client client_{std::getenv("DISPLAY")};
-    std::vector<Answer> answers_;
-    std::vector<Seen> seen_;
-    std::thread thread_;
-};
+using X11::Boxes::BoxUser;
+using X11::Boxes::kClickLastButton;
 
 std::u16string wide(const std::string& text) {
     return std::u16string(text.begin(), text.end());

@@ -27,6 +27,7 @@
 #include "bkplatform/windowing.h"
 #include "bkplatform/x11.h"
 #include "bkplatform/x_client.h"
+#include "box_user.h"
 
 namespace {
 
@@ -116,8 +117,8 @@ public:
 
 // X keycodes of the evdev rules Xvfb uses.
 constexpr uint8_t kKeyEscape = 9, kKeyTab = 23, kKeyReturn = 36, kKeyA = 38;
-// Not a key: a click on a message box's last button.
-constexpr uint8_t kClickLastButton = 0;
+using X11::Boxes::BoxUser;
+using X11::Boxes::kClickLastButton;
 
 uint32_t patternAt(int x, int y) {
     return 0xFF000000u | uint32_t((x * 7) & 0xFF) << 16 | uint32_t((y * 5) & 0xFF) << 8 |
@@ -427,59 +428,6 @@ TEST_F(X11PresenterTest, TheWindowManagersCloseRequestBecomesWmClose) {
     EXPECT_EQ(X11::xWindowOf(hwnd_), 0u);
 }
 
-// Answers the next message box that appears with keys, from a thread of its own, as a user would.
-class BoxAnswerer {
-public:
-    // waitForTick: answer only once the window behind the box has had a WM_TIMER.
-    BoxAnswerer(std::string caption, std::vector<uint8_t> keys, bool waitForTick = false) {
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(client_.c, client_.screen->root, XCB_CW_EVENT_MASK, &mask);
-        client_.sync();
-        thread_ = std::thread([this, caption, keys, waitForTick] {
-            for (;;) {
-                Reply<xcb_generic_event_t> event(xcb_wait_for_event(client_.c));
-                if (!event) return;
-                if ((event->response_type & 0x7F) != XCB_MAP_NOTIFY) continue;
-                const xcb_window_t box = reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window;
-                if (client_.text(box, "_NET_WM_NAME") != caption) continue;
-                shown = client_.viewable(box);
-                // The window behind the box still gets its timer ticks (the box's own loop).
-                if (waitForTick) {
-                    std::unique_lock g(g_ticks.lock);
-                    const int before = g_ticks.count;
-                    ticking = g_ticks.ticked.wait_for(g, std::chrono::seconds(20),
-                                                      [&] { return g_ticks.count > before; });
-                }
-                xcb_set_input_focus(client_.c, XCB_INPUT_FOCUS_PARENT, box, XCB_CURRENT_TIME);
-                for (uint8_t key : keys) {
-                    if (key != kClickLastButton) {
-                        client_.key(key);
-                        continue;
-                    }
-                    // The buttons sit right-aligned in the band at the bottom, 12 pixels in.
-                    Reply<xcb_get_geometry_reply_t> size(
-                        xcb_get_geometry_reply(client_.c, xcb_get_geometry(client_.c, box), nullptr));
-                    const POINT origin = client_.origin(box);
-                    client_.fake(XCB_MOTION_NOTIFY, 0, int16_t(origin.x + size->width - 30),
-                                 int16_t(origin.y + size->height - 24));
-                    client_.fake(XCB_BUTTON_PRESS, 1);
-                    client_.fake(XCB_BUTTON_RELEASE, 1);
-                    client_.sync();
-                }
-                return;
-            }
-        });
-    }
-    ~BoxAnswerer() { thread_.join(); }
-
-    std::atomic<bool> shown{false};
-    std::atomic<bool> ticking{false};
-
-private:
-    XClient client_;
-    std::thread thread_;
-};
-
 TEST_F(X11PresenterTest, AMessageBoxIsAWindowAnsweredByKeysAndClicks) {
     showWindow();
     SetTimer(hwnd_, 1, 10, nullptr);
@@ -503,13 +451,21 @@ TEST_F(X11PresenterTest, AMessageBoxIsAWindowAnsweredByKeysAndClicks) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.caption);
-        BoxAnswerer answerer(c.caption, c.keys, true);
+        // The window behind the box still gets its timer ticks (the box's own loop).
+        bool ticking = false;
+        const auto waitForTick = [&ticking] {
+            std::unique_lock g(g_ticks.lock);
+            const int before = g_ticks.count;
+            ticking =
+                g_ticks.ticked.wait_for(g, std::chrono::seconds(20), [&] { return g_ticks.count > before; });
+        };
+        BoxUser user({{c.caption, c.keys, waitForTick}});
         std::u16string caption(c.caption, c.caption + std::strlen(c.caption));
         EXPECT_EQ(MessageBoxW(nullptr, u"An update is currently in progress.\nDo you really want to quit ?",
                               caption.c_str(), c.type),
                   c.answer);
-        EXPECT_TRUE(answerer.shown);
-        EXPECT_TRUE(answerer.ticking);
+        EXPECT_TRUE(user.seen(0).shown);
+        EXPECT_TRUE(ticking);
         EXPECT_TRUE(IsWindowEnabled(hwnd_)) << "enabled again after the box";
     }
     KillTimer(hwnd_, 1);
@@ -525,10 +481,10 @@ TEST_F(X11PresenterTest, AMessageBoxOpenedInsideAPaintIsAnsweredAndThePaintEnds)
     ReleaseDC(hwnd_, dc);
     g_boxInNextPaint = true;
     {
-        BoxAnswerer answerer("Inside a paint", {kKeyEscape});
+        BoxUser user({{"Inside a paint", {kKeyEscape}}});
         InvalidateRect(hwnd_, nullptr, FALSE);
         UpdateWindow(hwnd_);
-        EXPECT_TRUE(answerer.shown);
+        EXPECT_TRUE(user.seen(0).shown);
     }
     EXPECT_EQ(g_answerInPaint, IDCANCEL);
     X11::syncPresenter();
