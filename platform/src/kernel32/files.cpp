@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/errors.h"
+#include "core/fd_io.h"
 #include "core/kernel.h"
 #include "core/paths.h"
 #include "driver/driver.h"
@@ -97,19 +98,13 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         Kernel::setLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    const auto* p = static_cast<const char*>(lpBuffer);
-    DWORD done = 0;
-    while (done < nNumberOfBytesToWrite) {
-        ssize_t n = ::write(file->fd, p + done, nNumberOfBytesToWrite - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-            Kernel::setLastError(win32ErrorFromErrno(errno));
-            return FALSE;
-        }
-        done += static_cast<DWORD>(n);
-    }
+    bool failed;
+    const auto done = static_cast<DWORD>(writeFully(file->fd, lpBuffer, nNumberOfBytesToWrite, failed));
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+    if (failed) {
+        Kernel::setLastError(win32ErrorFromErrno(errno));
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -121,21 +116,14 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
         Kernel::setLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    auto* p = static_cast<char*>(lpBuffer);
-    DWORD done = 0;
-    while (done < nNumberOfBytesToRead) {
-        ssize_t n = ::read(file->fd, p + done, nNumberOfBytesToRead - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
-            Kernel::setLastError(win32ErrorFromErrno(errno));
-            return FALSE;
-        }
-        if (n == 0) break;
-        done += static_cast<DWORD>(n);
+    bool failed;
+    const auto done = static_cast<DWORD>(readFully(file->fd, lpBuffer, nNumberOfBytesToRead, failed));
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+    if (failed) {
+        Kernel::setLastError(win32ErrorFromErrno(errno));
+        return FALSE;
     }
     // End of file is success with fewer bytes, as for synchronous Win32 reads.
-    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
     return TRUE;
 }
 

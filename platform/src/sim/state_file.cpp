@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/fd_io.h"
+
 namespace Bk::Platform::Usb {
 
 namespace {
@@ -55,20 +57,12 @@ BoundedRead readBounded(const std::string& path, size_t maximum) {
     } else {
         // One byte more than its size, to see it grow; never more than the bound.
         read.bytes.resize(std::min(static_cast<size_t>(read.info.st_size) + 1, maximum));
-        size_t have = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, read.bytes.data() + have, read.bytes.size() - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                read.problem = lastError();
-                break;
-            }
-            have += static_cast<size_t>(n);
-            if (n == 0 || have == read.bytes.size()) {
-                read.outcome = BoundedRead::Read;
-                break;
-            }
-        }
+        bool failed;
+        const size_t have = readFully(fd, read.bytes.data(), read.bytes.size(), failed);
+        if (failed)
+            read.problem = lastError();
+        else
+            read.outcome = BoundedRead::Read;
         read.bytes.resize(have);
     }
     ::close(fd);

@@ -18,6 +18,8 @@
 #include <optional>
 #include <random>
 
+#include "core/fd_io.h"
+
 namespace Bk::Platform::Desktop {
 
 namespace {
@@ -63,13 +65,8 @@ std::optional<std::vector<uint8_t>> readSmallFile(int folder, const std::string&
         return std::nullopt;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
+    bool failed;
+    const size_t got = readFully(fd, bytes.data(), bytes.size(), failed);
     close(fd);
     if (got != bytes.size()) return std::nullopt;
     return bytes;
@@ -178,13 +175,8 @@ bool Registry::publish(const std::vector<uint8_t>& entry) const {
     unlinkat(folder.fd(), staged.c_str(), 0);
     const int fd = openat(folder.fd(), staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
-    size_t done = 0;
-    while (done < entry.size()) {
-        const ssize_t n = write(fd, entry.data() + done, entry.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    bool failed;
+    const size_t done = writeFully(fd, entry.data(), entry.size(), failed);
     close(fd);
     // Replaced whole, so a reader never sees half an entry.
     return done == entry.size() &&
