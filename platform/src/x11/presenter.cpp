@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "bkplatform/x11.h"
 #include "core/utf.h"
@@ -175,9 +176,13 @@ private:
     xcb_connection_t* c_;
     Keyboard keyboard_;
 
-    std::mutex lock_; // the two maps and the cursor cache
+    std::mutex lock_; // the two maps, the threads told to quit and the cursor cache
     std::unordered_map<HWND, std::shared_ptr<Window>> byHandle_;
     std::unordered_map<xcb_window_t, std::shared_ptr<Window>> byId_;
+    // Once the connection is lost: the threads posted WM_QUIT, each once, whether they had a window
+    // then or made one later.
+    bool quitPosted_ = false;
+    std::unordered_set<DWORD> toldToQuit_;
     std::map<std::string, xcb_cursor_t> cursors_;
     xcb_cursor_t blankCursor_ = 0;
     // Cursor files are read under this lock, never under `lock_`, which every event needs.
@@ -295,11 +300,16 @@ void Presenter::created(const User::PresentedWindow& window) {
                         motif);
     setTitle(w->id, window.title);
     w->image = std::make_unique<WindowImage>(*connection_, w->id);
+    bool quit;
     {
         std::lock_guard g(lock_);
         byHandle_[w->hwnd] = w;
         byId_[w->id] = w;
+        // Under the same lock as displayLost's round: a window made before it is found there, one
+        // made after it is told here, so no thread is left to the ending grace.
+        quit = quitPosted_ && toldToQuit_.insert(w->threadId).second;
     }
+    if (quit) PostThreadMessageW(w->threadId, WM_QUIT, 1, 0);
     if (window.bigIcon || window.smallIcon) iconChanged(window.hwnd, window.bigIcon, window.smallIcon);
     connection_->flush();
 }
@@ -618,11 +628,10 @@ void Presenter::displayLost() {
     std::vector<DWORD> threads;
     {
         std::lock_guard g(lock_);
+        quitPosted_ = true;
         for (auto& [hwnd, w] : byHandle_)
-            threads.push_back(w->threadId);
+            if (toldToQuit_.insert(w->threadId).second) threads.push_back(w->threadId);
     }
-    std::sort(threads.begin(), threads.end());
-    threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
     for (DWORD thread : threads)
         PostThreadMessageW(thread, WM_QUIT, 1, 0);
 }

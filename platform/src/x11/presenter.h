@@ -10,7 +10,8 @@
 // poll() on the connection and its wake-up descriptor, the window threads on their queues.
 //
 // A lost connection ends the program through its message loops: WM_QUIT (exit code 1) to every
-// thread that owns a window, and exit code 1 for the process whatever its main returns.
+// thread that owns a window, or makes one afterwards, and exit code 1 for the process
+// whatever its main returns.
 #pragma once
 
 #include <memory>

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -518,6 +519,37 @@ TEST_F(X11PresenterTest, ALostConnectionEndsTheMessageLoopAndThenTheProgramWithE
         },
         ::testing::ExitedWithCode(1),
         "connection to the X server .* was lost.*the loop ended with 1.*the worker ended");
+}
+
+TEST_F(X11PresenterTest, AThreadWhoseFirstWindowComesAfterTheConnectionWasLostIsToldToQuit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            showWindow();
+            XClient killer;
+            xcb_kill_client(killer.c, xid_);
+            killer.sync();
+            // This thread's WM_QUIT comes once the presenter has told the threads it knew of.
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+                DispatchMessageW(&msg);
+            std::thread late([] {
+                HWND hwnd = CreateWindowExW(0, kClass, u"Late", kFixedFrame, 0, 0, kWidth, kHeight, nullptr,
+                                            nullptr, nullptr, nullptr);
+                // The guard only ends a loop that would otherwise wait for the ending grace.
+                const UINT_PTR guard = SetTimer(nullptr, 0, 20000, nullptr);
+                MSG m;
+                while (GetMessageW(&m, nullptr, 0, 0) > 0 && !(m.message == WM_TIMER && m.wParam == guard))
+                    DispatchMessageW(&m);
+                if (m.message == WM_QUIT)
+                    std::fprintf(stderr, "the late thread's loop ended with %d\n", int(m.wParam));
+                KillTimer(nullptr, guard);
+                DestroyWindow(hwnd);
+            });
+            late.join();
+            std::exit(0); // the lost display decides the exit code
+        },
+        ::testing::ExitedWithCode(1), "the late thread's loop ended with 1");
 }
 
 // ---- the keyboard: characters by the layer's one rule, the key state when the focus returns ----
