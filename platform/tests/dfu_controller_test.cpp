@@ -1,20 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "bkplatform/clock.h"
 #include "bkplatform/dfu_controller.h"
+#include "sim/state_file.h"
 #include "windows.h"
 
 using namespace Bk::Platform;
@@ -841,6 +847,174 @@ TEST_F(DfuControllerTest, AStateThatCannotBeSavedFailsTheFlashWrite) {
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     std::filesystem::remove_all(folder);
+}
+
+// ---- the state file itself --------------------------------------------------------------------
+
+// An empty folder of the test's own, gone with it.
+struct StateFolder {
+    explicit StateFolder(const char* name) : path(temporaryPath(name)) {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directory(path);
+    }
+    ~StateFolder() { std::filesystem::remove_all(path); }
+    std::set<std::string> names() const {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            found.insert(entry.path().filename().string());
+        return found;
+    }
+    std::string path;
+};
+
+struct ScopedStateFileSync {
+    explicit ScopedStateFileSync(StateFileSync sync) { setStateFileSync(std::move(sync)); }
+    ~ScopedStateFileSync() { setStateFileSync(nullptr); }
+};
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string fileText(const std::string& path) {
+    const Bytes bytes = fileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string symlinkTarget(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::read_symlink(path, error).string();
+}
+
+mode_t processUmask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    ADD_FAILURE() << "no Umask in /proc/self/status";
+    return 0;
+}
+
+// Another process may take a name beside the file at any moment, so keeping aside never replaces
+// one: the move itself refuses a taken name, a dangling symlink too, whether it renames or (where
+// the file system cannot rename that way) links and unlinks.
+TEST(StateFile, KeepingAsideReplacesNoName) {
+    const StateFolder folder("aside");
+    const std::string from = folder.path + "/state", to = folder.path + "/state.corrupt";
+    struct Way {
+        const char* what;
+        StateFile::Move (*move)(const std::string&, const std::string&);
+    } ways[] = {{"rename", StateFile::moveWithoutReplacing}, {"link", StateFile::moveByLink}};
+    struct Taker {
+        const char* what;
+        const char* file;    // contents of a file at `to`
+        const char* symlink; // or a symlink there to nothing
+    } takers[] = {{"a free name", nullptr, nullptr},
+                  {"a name taken by a file", "kept before", nullptr},
+                  {"a name taken by a dangling symlink", nullptr, "nowhere"}};
+    for (const Way& way : ways)
+        for (const Taker& taker : takers) {
+            SCOPED_TRACE(std::string(way.what) + ", " + taker.what);
+            writeFile(from, "garbage");
+            if (taker.file) writeFile(to, taker.file);
+            if (taker.symlink) {
+                ASSERT_EQ(::symlink(taker.symlink, to.c_str()), 0);
+            }
+            const bool free = !taker.file && !taker.symlink;
+            EXPECT_EQ(way.move(from, to), free ? StateFile::Move::Moved : StateFile::Move::Taken);
+            if (free) {
+                EXPECT_FALSE(std::filesystem::exists(from));
+                EXPECT_EQ(fileText(to), "garbage");
+            } else {
+                EXPECT_EQ(fileText(from), "garbage");
+                EXPECT_EQ(taker.file ? fileText(to) : symlinkTarget(to),
+                          taker.file ? taker.file : taker.symlink);
+            }
+            std::filesystem::remove(from);
+            std::filesystem::remove(to);
+        }
+
+}
+
+// The new state is on disk before it takes the file's name, and its name is on disk before the
+// save counts; neither descriptor passes to a program the process starts meanwhile, and the file
+// gets the permissions fopen gave it.
+TEST(StateFile, ASaveSyncsTheFileThenTheFolderOnDescriptorsNoChildInherits) {
+    const StateFolder folder("save");
+    const std::string path = folder.path + "/state";
+    std::string problem;
+    ASSERT_TRUE(StateFile::save(path, {0x0124, {1, 2, 3}}, problem)) << problem;
+    struct Sync {
+        bool folder, closeOnExec;
+        uint16_t revisionInPlace;
+        mode_t mode;
+    };
+    std::vector<Sync> syncs;
+    {
+        const ScopedStateFileSync hook([&](int fd, bool isFolder) {
+            struct stat info {};
+            ::fstat(fd, &info);
+            syncs.push_back({isFolder, (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0,
+                             StateFile::load(path).contents.installedRevision, info.st_mode});
+            return 0;
+        });
+        ASSERT_TRUE(StateFile::save(path, {0x0139, {4, 5, 6, 7}}, problem)) << problem;
+    }
+    ASSERT_EQ(syncs.size(), 2u);
+    EXPECT_FALSE(syncs[0].folder);
+    EXPECT_TRUE(syncs[0].closeOnExec);
+    EXPECT_EQ(syncs[0].revisionInPlace, 0x0124) << "the file is synced before the rename";
+    EXPECT_TRUE(S_ISREG(syncs[0].mode));
+    EXPECT_EQ(syncs[0].mode & 07777, 0666 & ~processUmask());
+    EXPECT_TRUE(syncs[1].folder);
+    EXPECT_TRUE(syncs[1].closeOnExec);
+    EXPECT_EQ(syncs[1].revisionInPlace, 0x0139) << "the folder is synced after the rename";
+    EXPECT_TRUE(S_ISDIR(syncs[1].mode));
+    const StateFile::Loaded loaded = StateFile::load(path);
+    EXPECT_EQ(loaded.outcome, StateFile::Loaded::Read);
+    EXPECT_EQ(loaded.contents.flash, (Bytes{4, 5, 6, 7}));
+    EXPECT_EQ(folder.names(), std::set<std::string>{"state"});
+}
+
+// A save that fails says why and leaves no temporary behind. Until the rename the old state
+// stays; a folder that cannot be synced after it fails the save too, as the rename may not last
+// (the new state stands in place, but the unit counts its write failed).
+TEST(StateFile, AFailedSaveSaysWhyAndLeavesNoTemporary) {
+    const StateFolder folder("failed_save");
+    struct Case {
+        const char* what;
+        std::string name;
+        int failFileSync, failFolderSync; // errno, or 0
+        uint16_t revisionAfter;
+    } cases[] = {
+        // The state's name fits, the temporary's beside it is too long.
+        {"the temporary cannot be created", std::string(250, 's'), 0, 0, 0x0124},
+        {"the file cannot be synced", "state", EIO, 0, 0x0124},
+        {"the folder cannot be synced", "state", 0, EIO, 0x0139},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder.path + "/" + c.name;
+        // The old state, saved under a name whose temporary fits.
+        std::string problem;
+        ASSERT_TRUE(StateFile::save(folder.path + "/old", {0x0124, {1, 2, 3}}, problem)) << problem;
+        std::filesystem::rename(folder.path + "/old", path);
+        bool saved;
+        {
+            const ScopedStateFileSync hook([&](int, bool isFolder) {
+                errno = isFolder ? c.failFolderSync : c.failFileSync;
+                return errno ? -1 : 0;
+            });
+            saved = StateFile::save(path, {0x0139, {4, 5, 6, 7}}, problem);
+        }
+        EXPECT_FALSE(saved);
+        const int error = c.failFileSync | c.failFolderSync;
+        EXPECT_EQ(problem, std::generic_category().message(error ? error : ENAMETOOLONG));
+        EXPECT_EQ(folder.names(), std::set<std::string>{c.name}) << "no temporary left behind";
+        const StateFile::Loaded loaded = StateFile::load(path);
+        EXPECT_EQ(loaded.outcome, StateFile::Loaded::Read) << "a whole state";
+        EXPECT_EQ(loaded.contents.installedRevision, c.revisionAfter);
+        std::filesystem::remove(path);
+    }
 }
 
 // ---- the firmware image ----------------------------------------------------------------------

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
+#include "bkplatform/dfu_controller.h"
 #include "core/fd_io.h"
 
 namespace Bk::Platform::Usb {
@@ -28,12 +30,49 @@ std::string lastError() {
     return std::generic_category().message(errno);
 }
 
-bool exists(const std::string& path) {
-    struct stat s;
-    return ::lstat(path.c_str(), &s) == 0 || errno != ENOENT;
+struct SyncHook {
+    std::mutex lock;
+    StateFileSync sync;
+};
+
+SyncHook& syncHook() {
+    static SyncHook hook;
+    return hook;
+}
+
+bool synced(int fd, bool folder, std::string& problem) {
+    StateFileSync sync;
+    {
+        std::lock_guard g(syncHook().lock);
+        sync = syncHook().sync;
+    }
+    int result;
+    do
+        result = sync ? sync(fd, folder) : ::fsync(fd);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) problem = lastError();
+    return result == 0;
+}
+
+bool written(int fd, const void* data, size_t size, std::string& problem) {
+    bool failed;
+    if (writeFully(fd, data, size, failed) == size) return true;
+    problem = failed ? lastError() : "the file system took only part of it";
+    return false;
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 } // namespace
+
+void setStateFileSync(StateFileSync sync) {
+    std::lock_guard g(syncHook().lock);
+    syncHook().sync = std::move(sync);
+}
 
 BoundedRead readBounded(const std::string& path, size_t maximum) {
     BoundedRead read;
@@ -100,13 +139,35 @@ Loaded load(const std::string& path) {
     return loaded;
 }
 
+Move moveByLink(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? Move::Taken : Move::Failed;
+    if (::unlink(from.c_str()) == 0) return Move::Moved;
+    const int error = errno;
+    ::unlink(to.c_str());
+    errno = error;
+    return Move::Failed;
+}
+
+Move moveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Move::Moved;
+    if (errno == EEXIST) return Move::Taken;
+    // A file system (or kernel) that knows no RENAME_NOREPLACE.
+    if (errno == EINVAL || errno == ENOSYS) return moveByLink(from, to);
+    return Move::Failed;
+}
+
 std::string keepAside(const std::string& path, std::string& problem) {
     for (int i = 1; i <= kAsideNames; ++i) {
         const std::string aside = path + ".corrupt" + (i == 1 ? "" : "." + std::to_string(i));
-        if (exists(aside)) continue;
-        if (std::rename(path.c_str(), aside.c_str()) == 0) return aside;
-        problem = lastError();
-        return {};
+        switch (moveWithoutReplacing(path, aside)) {
+        case Move::Moved:
+            return aside;
+        case Move::Taken:
+            continue;
+        case Move::Failed:
+            problem = lastError();
+            return {};
+        }
     }
     problem = "every name for it beside the file is taken";
     return {};
@@ -124,30 +185,42 @@ bool save(const std::string& path, const Contents& contents, std::string& proble
                                static_cast<uint8_t>(length >> 24)};
     std::memcpy(header + sizeof kMagic, fields, sizeof fields);
 
-    // Process id and counter keep writers of the same file off each other's temporary.
-    static std::atomic<uint64_t> counter{0};
-    std::string temporary =
-        path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-    std::FILE* out = std::fopen(temporary.c_str(), "wb");
-    if (!out) {
+    // The folder first: one that cannot be opened for its sync fails the save before anything
+    // changes.
+    const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
         problem = lastError();
         return false;
     }
-    bool written =
-        std::fwrite(header, 1, sizeof header, out) == sizeof header &&
-        std::fwrite(contents.flash.data(), 1, contents.flash.size(), out) == contents.flash.size() &&
-        std::fflush(out) == 0;
-    if (!written) problem = lastError();
-    if (std::fclose(out) != 0 && written) {
-        written = false;
+    // Process id and counter keep writers of the same file off each other's temporary; O_EXCL
+    // writes through nothing that stands at its name. 0666 less the umask, as fopen makes it.
+    static std::atomic<uint64_t> counter{0};
+    const std::string temporary =
+        path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        problem = lastError();
+        ::close(folder);
+        return false;
+    }
+    bool saved = written(out, header, sizeof header, problem) &&
+                 written(out, contents.flash.data(), contents.flash.size(), problem) &&
+                 synced(out, false, problem);
+    if (::close(out) != 0 && saved) {
+        saved = false;
         problem = lastError();
     }
-    if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        written = false;
+    if (saved && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        saved = false;
         problem = lastError();
     }
-    if (!written) std::remove(temporary.c_str());
-    return written;
+    // Unsynced, the rename may not outlast a crash, and the update would be lost with it.
+    if (!saved)
+        ::unlink(temporary.c_str());
+    else if (!synced(folder, true, problem))
+        saved = false;
+    ::close(folder);
+    return saved;
 }
 
 } // namespace StateFile

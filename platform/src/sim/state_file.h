@@ -42,11 +42,21 @@ struct Loaded {
 };
 
 Loaded load(const std::string& path);
-// Renames a corrupt file out of the way, beside it, without replacing anything kept before; the
-// name it now has, or empty with `problem` set.
+// Renames a corrupt file out of the way, beside it, without replacing anything kept before, also
+// when another process takes a name at the same time; the name it now has, or empty with
+// `problem` set.
 std::string keepAside(const std::string& path, std::string& problem);
-// Writes a temporary file beside `path` and renames it over, so that a reader never sees half a
-// file; false with `problem` set when either step fails.
+// Writes a temporary file beside `path`, syncs it, renames it over and syncs the folder, so that
+// a reader never sees half a file and a crash after success does not lose it; false with
+// `problem` set when a step fails (after a failed sync of the folder the new state may stand in
+// place, but is not known to last).
 bool save(const std::string& path, const Contents& contents, std::string& problem);
+
+// Gives `from` the name `to` unless something stands there, a dangling symlink included: Taken
+// leaves both as they were, Failed sets errno. Where the file system cannot rename that way, by
+// a hard link and an unlink, which `moveByLink` does on its own.
+enum class Move { Moved, Taken, Failed };
+Move moveWithoutReplacing(const std::string& from, const std::string& to);
+Move moveByLink(const std::string& from, const std::string& to);
 
 } // namespace Bk::Platform::Usb::StateFile

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,6 +143,12 @@ struct FirmwareImageInfo {
     bool valid = false;    // the length and the CRC-32 match the header
 };
 FirmwareImageInfo inspectFirmwareImage(const uint8_t* data, size_t size);
+
+// Called in place of fsync(2) while a state file is saved: with the written temporary before it is
+// renamed into place, then with the folder after the rename (`folder`); answers as fsync does
+// (0, or -1 with errno set). A null function goes back to fsync.
+using StateFileSync = std::function<int(int fd, bool folder)>;
+void setStateFileSync(StateFileSync sync);
 
 // The controller the program finds when BK_DRAVON_SIM names its state file (plugged at the first
 // enumeration); created with revision 1.2.4 on first use.
