@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,17 +23,18 @@ INT_PTR shellExecute(const char* verb, const char* file, const char* directory =
     return reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, verb, file, nullptr, directory, SW_SHOWNORMAL));
 }
 
-// A stand-in for xdg-open, first on PATH for the test's scope: it writes its arguments, one a
-// line, into a pipe that the test reads, so the test waits for exactly that.
+// A stand-in for xdg-open, first on PATH for the test's scope: it runs `command` (by default one
+// that writes its arguments, one a line) into a pipe that the test reads, so the test waits for
+// exactly that.
 class FakeOpener {
 public:
-    FakeOpener() {
+    explicit FakeOpener(const std::string& command = "printf '%s\\n' \"$@\"") {
         folder_ = std::filesystem::temp_directory_path() / ("bk-opener-" + std::to_string(getpid()));
         std::filesystem::create_directories(folder_);
         pipe_ = folder_ / "arguments";
         mkfifo(pipe_.c_str(), 0600);
         const auto script = folder_ / "xdg-open";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << pipe_.string() << "'\n";
+        std::ofstream(script) << "#!/bin/sh\n" << command << " > '" << pipe_.string() << "'\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", (folder_.string() + ":" + oldPath_).c_str(), 1);
@@ -94,4 +97,30 @@ TEST(ShellExecute, NoOpenerIsNoAssociation) {
     setenv("PATH", "/nonexistent", 1);
     EXPECT_EQ(shellExecute("open", "https://example.com"), SE_ERR_NOASSOC);
     setenv("PATH", oldPath.c_str(), 1);
+}
+
+// The display ignores SIGPIPE for this process; the opener, and the browser it starts, must not
+// inherit that, nor a signal that the calling thread blocks.
+TEST(ShellExecute, TheOpenerStartsWithDefaultSignalsAndNoneBlocked) {
+    // exec: grep reads what the opener was started with, not the state of a shell waiting for it.
+    FakeOpener opener("exec grep -E '^Sig(Blk|Ign):' /proc/self/status");
+    struct sigaction ignore {};
+    struct sigaction oldPipe {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &oldPipe);
+    sigset_t blocked, oldMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, &oldMask);
+    const INT_PTR started = shellExecute("open", "https://example.com/");
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    ASSERT_GT(started, 32);
+
+    // (The C library's own signals 32 and 33 stay ignored.)
+    const std::string status = opener.arguments();
+    unsigned long long blockedSet = ~0ull, ignoredSet = ~0ull;
+    ASSERT_EQ(std::sscanf(status.c_str(), "SigBlk: %llx SigIgn: %llx", &blockedSet, &ignoredSet), 2) << status;
+    EXPECT_EQ(blockedSet, 0u) << status;
+    EXPECT_EQ(ignoredSet & (1ull << (SIGPIPE - 1)), 0u) << status;
 }

@@ -1,4 +1,5 @@
 // ShellExecuteA: documents and web addresses go to the desktop's opener.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,14 +46,22 @@ bool isWebAddress(const std::string& text) {
 }
 
 // Starts the opener in a session of its own and reaps it from a thread, so that it neither
-// stays a zombie nor ties this program to it.
+// stays a zombie nor ties this program to it. It starts with every signal at its default and
+// none blocked, as a program started from a desktop does: what this process ignores (SIGPIPE,
+// once the display is used) or blocks is no business of the opener or the browser it starts.
 INT_PTR startOpener(const std::string& target, const std::string& directory) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    sigset_t every, none;
+    sigfillset(&every);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &every);
+    posix_spawnattr_setsigmask(&attributes, &none);
     std::string program = "xdg-open";
     std::string argument = target;
     char* argv[] = {program.data(), argument.data(), nullptr};
