@@ -19,8 +19,9 @@ function(bk_test)
     set(label threaded)
   endif()
   # Windows stay unseen even where a display is set, and private to the test process; the
-  # presenter's and the desktop's own tests choose theirs.
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} TIMEOUT 300
+  # presenter's and the desktop's own tests choose theirs. A parameterised case keeps the name gtest
+  # gives it (every table names its cases): a table row printed is its bytes, pointers included.
+  gtest_discover_tests(${T_NAME} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} TIMEOUT 300
                        ENVIRONMENT BK_PRESENTER=none
                        ENVIRONMENT_MODIFICATION BK_DESKTOP=set:none)
 endfunction()

@@ -125,6 +125,7 @@ TEST_F(MultiPartFiles, ReadsAcrossPartsAndSeeks) {
 }
 
 struct LocateCase {
+    const char* name;
     uint64_t position;
     bool found;
     int64_t part;
@@ -146,10 +147,14 @@ TEST_P(LocatePart, TwoPartsOfTen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MultiPart, LocatePart,
-                         ::testing::Values(LocateCase{0, true, 0, 0}, LocateCase{9, true, 0, 0},
-                                           LocateCase{10, true, 1, 10}, // a boundary is the later part's
-                                           LocateCase{15, true, 1, 10}, LocateCase{19, true, 1, 10},
-                                           LocateCase{20, false, 0, 0}, LocateCase{250, false, 0, 0}));
+                         ::testing::Values(LocateCase{"FirstByte", 0, true, 0, 0},
+                                           LocateCase{"EndOfFirstPart", 9, true, 0, 0},
+                                           LocateCase{"Boundary", 10, true, 1, 10}, // the later part's
+                                           LocateCase{"InsideSecondPart", 15, true, 1, 10},
+                                           LocateCase{"LastByte", 19, true, 1, 10},
+                                           LocateCase{"AtTheTotal", 20, false, 0, 0},
+                                           LocateCase{"BeyondTheTotal", 250, false, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MultiPartFiles, LocatePartWhenWritingUsesThePartSizeLimit) {
     Parts parts(lib(), IStorage::kModeReadWrite, 2);

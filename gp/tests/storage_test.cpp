@@ -164,6 +164,7 @@ TEST_F(StorageFiles, FileSizeOfPaths) {
 // ---- MemoryStorage --------------------------------------------------------------------------------
 
 struct MemorySeekCase {
+    const char* name;
     int64_t offset;
     int32_t origin;
     int32_t stateBefore; // reached by a read past the end when 3
@@ -190,15 +191,19 @@ TEST_P(MemorySeek, Table) {
 
 INSTANTIATE_TEST_SUITE_P(
     Storages, MemorySeek,
-    ::testing::Values(MemorySeekCase{10, 0, 1, 10, 2}, // to the size: end reached
-                      MemorySeekCase{11, 0, 1, 4, 3},  // one beyond: failed, position kept
-                      MemorySeekCase{9, 0, 1, 9, 1}, MemorySeekCase{-1, 0, 1, 4, 3},
-                      MemorySeekCase{3, 1, 1, 7, 1}, MemorySeekCase{-5, 1, 1, 4, 3},
-                      MemorySeekCase{0, 2, 1, 10, 2}, MemorySeekCase{-3, 2, 1, 7, 1}, // size + offset
-                      MemorySeekCase{1, 2, 1, 4, 3},
-                      MemorySeekCase{1, 1, 3, 10, 3}, // origin 1 ignored while failed
-                      MemorySeekCase{2, 0, 3, 2, 1},  // a good seek revives a failed storage
-                      MemorySeekCase{2, 7, 1, 4, 1}));
+    ::testing::Values(MemorySeekCase{"BeginToTheSize", 10, 0, 1, 10, 2},  // end reached
+                      MemorySeekCase{"BeginPastTheSize", 11, 0, 1, 4, 3}, // failed, position kept
+                      MemorySeekCase{"BeginInside", 9, 0, 1, 9, 1},
+                      MemorySeekCase{"BeginBeforeTheStart", -1, 0, 1, 4, 3},
+                      MemorySeekCase{"CurrentForward", 3, 1, 1, 7, 1},
+                      MemorySeekCase{"CurrentBeforeTheStart", -5, 1, 1, 4, 3},
+                      MemorySeekCase{"EndItself", 0, 2, 1, 10, 2},
+                      MemorySeekCase{"EndBack", -3, 2, 1, 7, 1}, // size + offset
+                      MemorySeekCase{"EndPastTheSize", 1, 2, 1, 4, 3},
+                      MemorySeekCase{"CurrentWhileFailed", 1, 1, 3, 10, 3}, // origin 1 ignored
+                      MemorySeekCase{"BeginRevivesAFailedStorage", 2, 0, 3, 2, 1},
+                      MemorySeekCase{"UnknownOrigin", 2, 7, 1, 4, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MemoryStorageTest, ReadsAndWritesPastTheEndAreCutIn64Bits) {
     auto bytes = counting(10);
@@ -257,6 +262,7 @@ TEST(MemoryStorageTest, OwnedBlockGrowsByStepAndOnlyTheDataIsReadable) {
 }
 
 struct GrowthCase {
+    const char* name;
     float factor;
     uint32_t initialCapacity;
     uint32_t write;
@@ -276,10 +282,11 @@ TEST_P(MemoryGrowth, ByFactorTerminates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, MemoryGrowth,
-                         ::testing::Values(GrowthCase{0.5f, 0, 10, 10},   // empty block
-                                           GrowthCase{1e-4f, 4, 10, 10},  // tiny factor
-                                           GrowthCase{1.0f, 4, 100, 128}, // doubling
-                                           GrowthCase{0.5f, 8, 10, 12}));
+                         ::testing::Values(GrowthCase{"EmptyBlock", 0.5f, 0, 10, 10},
+                                           GrowthCase{"TinyFactor", 1e-4f, 4, 10, 10},
+                                           GrowthCase{"Doubling", 1.0f, 4, 100, 128},
+                                           GrowthCase{"ByHalf", 0.5f, 8, 10, 12}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MemoryStorageTest, GrowthIsRefusedWhenFixedOrWithoutStepAndFactor) {
     MemoryStorage fixed(16, 0.0f, true, 4);

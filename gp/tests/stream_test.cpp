@@ -19,6 +19,7 @@ using namespace Bk::GP;
 namespace {
 
 struct ByteOrderCase {
+    const char* name;
     uint32_t word;
     uint16_t value16;
     uint32_t value32;
@@ -47,8 +48,10 @@ TEST_P(StreamByteOrder, ReadsAndWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamByteOrder,
-                         ::testing::Values(ByteOrderCase{1, 0x0201, 0x04030201}, ByteOrderCase{0, 0x0102, 0x01020304},
-                                           ByteOrderCase{2, 0x0102, 0x01020304}));
+                         ::testing::Values(ByteOrderCase{"LittleEndian", 1, 0x0201, 0x04030201},
+                                           ByteOrderCase{"ZeroIsBigEndian", 0, 0x0102, 0x01020304},
+                                           ByteOrderCase{"AnyOtherIsBigEndian", 2, 0x0102, 0x01020304}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamTest, WriteBoolWritesOneOrZero) {
     MemoryStorage out(16, 0.0f);

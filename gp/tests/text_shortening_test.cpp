@@ -194,7 +194,14 @@ TEST_P(ShortenExampleTest, UnitMetric) {
     EXPECT_EQ(shorten(e.method, e.text, e.max, unitMetric(), e.marker, e.dictionary), e.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, ShortenExampleTest, ::testing::ValuesIn(examples()));
+// Named by method and maximum; the row keeps examples of the same pair apart.
+std::string exampleName(const ::testing::TestParamInfo<Example>& info) {
+    const int32_t method = info.param.method;
+    return "Method" + (method < 0 ? "Minus" + std::to_string(-method) : std::to_string(method)) + "_Max" +
+           std::to_string(info.param.max) + "_Row" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ShortenExampleTest, ::testing::ValuesIn(examples()), exampleName);
 
 TEST(ShortenText, OtherMethodNumbersNeverCallTheCallbacks) {
     int calls = 0;
