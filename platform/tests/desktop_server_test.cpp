@@ -170,18 +170,24 @@ TEST_F(DesktopTest, AFloodWhileTheWindowsThreadIsBusyCostsLittleAndIsServedAfter
 }
 
 // The second start above, in a process of its own (this test program started again): it finds
-// the first's message-only window on the desktop and forwards a path to it.
-TEST(DesktopSecondStart, ForwardsItsPath) {
-    const char* runtimeDir = std::getenv("BK_TEST_SECOND_START");
-    if (!runtimeDir) GTEST_SKIP() << "run by the flood test in a process of its own";
-    useRuntimeDirectory(runtimeDir);
-    const HWND first = FindWindowExW(HWND_MESSAGE, nullptr, kClass, u"Instance");
-    ASSERT_NE(first, nullptr);
-    std::u16string path = kSecondStartPath;
-    COPYDATASTRUCT data{10003, static_cast<DWORD>((path.size() + 1) * 2), path.data()};
-    EXPECT_EQ(SendMessageW(first, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 42);
-    useRuntimeDirectory("");
-}
+// the first's message-only window on the desktop and forwards a path to it. Only that process
+// registers it, so no other run lists it as a test that did not run.
+class SecondStart : public testing::Test {
+    void TestBody() override {
+        useRuntimeDirectory(std::getenv("BK_TEST_SECOND_START"));
+        const HWND first = FindWindowExW(HWND_MESSAGE, nullptr, kClass, u"Instance");
+        ASSERT_NE(first, nullptr);
+        std::u16string path = kSecondStartPath;
+        COPYDATASTRUCT data{10003, static_cast<DWORD>((path.size() + 1) * 2), path.data()};
+        EXPECT_EQ(SendMessageW(first, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 42);
+        useRuntimeDirectory("");
+    }
+};
+
+[[maybe_unused]] const bool secondStartRegistered =
+    std::getenv("BK_TEST_SECOND_START") &&
+    testing::RegisterTest("DesktopSecondStart", "ForwardsItsPath", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> testing::Test* { return new SecondStart; });
 
 TEST_F(DesktopTest, OutOfDescriptorsTheDesktopThreadWaitsInsteadOfSpinning) {
     HWND instance = make(u"Instance", 0, HWND_MESSAGE);
