@@ -108,9 +108,11 @@ bool resizeSurfaceLocked(Window& window, LONG w, LONG h) {
     if (!window.surface || window.show == ShowState::Minimized) return true;
     w = std::max<LONG>(w, 0), h = std::max<LONG>(h, 0);
     auto& s = *window.surface->pixels;
+    bool keepsShown;
     {
         std::lock_guard g(s.lock);
         if (s.width() == w && s.height() == h) return true;
+        keepsShown = s.keepsShownFrame();
     }
     // Only the user lock's holder resizes, so the size stays as read while the new pixels are made
     // without keeping the presenter out of the surface.
@@ -118,8 +120,10 @@ bool resizeSurfaceLocked(Window& window, LONG w, LONG h) {
     if (count > kMaxSurfacePixels) return false;
     auto pixels = Surface::plainBuffer(w, h);
     if (!pixels) return false;
+    // The frame shown stays apart until the next present (none: exposures show the one drawn).
+    auto shown = keepsShown ? Surface::plainBuffer(w, h) : nullptr;
     std::lock_guard g(s.lock);
-    s.resize(std::move(pixels), w, h);
+    s.resize(std::move(pixels), std::move(shown), w, h);
     window.surface->damage.intersect(RECT{0, 0, w, h});
     return true;
 }

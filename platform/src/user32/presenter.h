@@ -48,8 +48,10 @@ protected:
 // Drawing goes into the back buffer. A presenter that shares memory with its display server gives
 // the surface a second buffer of that memory (useBuffers): a present then shows the frame from the
 // buffer it was drawn in, which becomes the front one, and the next frame is drawn into the other,
-// so the server never reads a half-drawn frame and nothing is copied to show one. Without that,
-// the one buffer is plain memory.
+// so the server never reads a half-drawn frame and nothing is copied to show one. A presenter that
+// redraws from plain memory gives it a plain second buffer for the frame shown (keepShownFrame),
+// and so does a new size while there are two. Without a presenter that shows it, the one buffer is
+// plain memory.
 class Surface {
 public:
     std::mutex lock;
@@ -66,8 +68,11 @@ public:
     // Plain memory for a surface of that size, opaque black; null when the system has none.
     static std::unique_ptr<SurfaceBuffer> plainBuffer(int width, int height);
     // Takes a plain buffer of a new size with the current frame where the sizes overlap; shared
-    // buffers are given up.
-    void resize(std::unique_ptr<SurfaceBuffer> plain, int width, int height);
+    // buffers are given up. `shown`, plain memory of the new size, takes the frame last presented
+    // where the sizes overlap when the surface keeps it apart, so that exposures until the next
+    // present show it rather than the frame being drawn; without it the one buffer is all.
+    void resize(std::unique_ptr<SurfaceBuffer> plain, std::unique_ptr<SurfaceBuffer> shown, int width,
+                int height);
 
     // Before pixels of `r` (within the surface) are written into the back buffer; `whole`: every
     // one of them will be.
@@ -76,10 +81,16 @@ public:
     // rows `stride` words apart.
     void read(const RECT& r, uint32_t* out, size_t stride) const;
 
-    bool doubleBuffered() const { return front_ != nullptr; }
+    // Whether the presenter's own two buffers (useBuffers) are in use.
+    bool doubleBuffered() const { return shared_; }
     // Two buffers of the surface's size: the current frame moves into the first, which is shown
     // now, and drawing goes on in the second.
     void useBuffers(std::unique_ptr<SurfaceBuffer> first, std::unique_ptr<SurfaceBuffer> second);
+    // Whether the frame last presented is kept apart from the one being drawn.
+    bool keepsShownFrame() const { return front_ != nullptr; }
+    // Plain memory of the surface's size takes the current frame, which is shown now, and keeps
+    // each frame presented from here on while the next is drawn.
+    void keepShownFrame(std::unique_ptr<SurfaceBuffer> shown);
     // The buffer a present shows, which holds the frame drawn so far and is the front one from now
     // on: the back buffer, brought up to date, unless nothing was drawn since the last present.
     SurfaceBuffer& present();
@@ -93,11 +104,13 @@ private:
     int height_ = 0;
     std::unique_ptr<SurfaceBuffer> back_ = plainBuffer(0, 0);
     // With two buffers: the front one, and where the back one lacks the frame that the front one
-    // has; what was drawn since the last present; whether the back buffer may be written.
+    // has; what was drawn since the last present; whether the back buffer may be written; whether
+    // both are the presenter's.
     std::unique_ptr<SurfaceBuffer> front_;
     Region behind_;
     Region drawn_;
     bool backWritable_ = true;
+    bool shared_ = false;
 };
 
 struct PresentedWindow {

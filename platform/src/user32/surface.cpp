@@ -35,14 +35,27 @@ std::unique_ptr<SurfaceBuffer> Surface::plainBuffer(int width, int height) {
     }
 }
 
-void Surface::resize(std::unique_ptr<SurfaceBuffer> plain, int width, int height) {
+void Surface::resize(std::unique_ptr<SurfaceBuffer> plain, std::unique_ptr<SurfaceBuffer> shown, int width,
+                     int height) {
     const int keepW = std::min(width, width_), keepH = std::min(height, height_);
-    if (keepW > 0 && keepH > 0) read(RECT{0, 0, keepW, keepH}, plain->words(), static_cast<size_t>(width));
+    const RECT kept{0, 0, std::max(keepW, 0), std::max(keepH, 0)};
+    if (keepW > 0 && keepH > 0) read(kept, plain->words(), static_cast<size_t>(width));
+    if (front_ && shown) {
+        // The front buffer holds the last frame presented whole; the two differ only where the
+        // frame under way has drawn.
+        for (LONG y = 0; y < kept.bottom; ++y)
+            std::memcpy(shown->words() + index(0, y, width), front_->words() + index(0, y, width_),
+                        static_cast<size_t>(kept.right) * sizeof(uint32_t));
+        front_ = std::move(shown);
+        drawn_.intersect(kept);
+    } else {
+        front_.reset();
+        drawn_.clear();
+    }
     back_ = std::move(plain);
-    front_.reset();
     behind_.clear();
-    drawn_.clear();
     backWritable_ = true;
+    shared_ = false;
     width_ = width;
     height_ = height;
 }
@@ -98,6 +111,16 @@ void Surface::useBuffers(std::unique_ptr<SurfaceBuffer> first, std::unique_ptr<S
     back_ = std::move(second);
     // The second buffer is filled from the first as the frames drawn into it leave it behind.
     behind_ = Region(RECT{0, 0, width_, height_});
+    drawn_.clear();
+    backWritable_ = true;
+    shared_ = true;
+}
+
+void Surface::keepShownFrame(std::unique_ptr<SurfaceBuffer> shown) {
+    read(RECT{0, 0, width_, height_}, shown->words(), static_cast<size_t>(width_));
+    front_ = std::move(shown);
+    // Both hold the frame; what the next one draws goes into the back buffer alone.
+    behind_.clear();
     drawn_.clear();
     backWritable_ = true;
 }

@@ -125,26 +125,36 @@ WindowImage::~WindowImage() {
 }
 
 void WindowImage::present(User::Surface& surface, std::span<const PixelRect> rects) {
-    if (!shmRefused_ && !released_ && connection_.hasShm()) {
-        int width, height;
-        bool shared;
-        {
-            std::lock_guard g(surface.lock);
-            shared = surface.doubleBuffered();
-            width = surface.width();
-            height = surface.height();
+    int width, height;
+    bool shared, kept;
+    {
+        std::lock_guard g(surface.lock);
+        shared = surface.doubleBuffered();
+        kept = surface.keepsShownFrame();
+        width = surface.width();
+        height = surface.height();
+    }
+    // Made outside the surface's lock, as attaching asks the server and an Expose on the presenter
+    // thread may need the lock meanwhile; those not taken go outside it too.
+    if (!shared && !shmRefused_ && !released_ && connection_.hasShm() && width > 0 && height > 0) {
+        bool refused = false;
+        BufferPair buffers = sharedBuffers(connection_, width, height, refused);
+        if (refused) shmRefused_ = true;
+        std::lock_guard g(surface.lock);
+        if (buffers.first && !released_ && !surface.doubleBuffered() && surface.width() == width &&
+            surface.height() == height) {
+            surface.useBuffers(std::move(buffers.first), std::move(buffers.second));
+            kept = true;
         }
-        // Made outside the surface's lock, as attaching asks the server and an Expose on the
-        // presenter thread may need the lock meanwhile; those not taken go outside it too.
-        if (!shared && width > 0 && height > 0) {
-            bool refused = false;
-            BufferPair buffers = sharedBuffers(connection_, width, height, refused);
-            if (refused) shmRefused_ = true;
-            std::lock_guard g(surface.lock);
-            if (buffers.first && !released_ && !surface.doubleBuffered() && surface.width() == width &&
-                surface.height() == height)
-                surface.useBuffers(std::move(buffers.first), std::move(buffers.second));
-        }
+    }
+    // Without shared memory the frame shown is kept in plain memory, so that an Expose while the
+    // next one is drawn shows it whole.
+    if (!kept && !released_ && width > 0 && height > 0) {
+        auto shown = User::Surface::plainBuffer(width, height);
+        std::lock_guard g(surface.lock);
+        if (shown && !released_ && !surface.keepsShownFrame() && surface.width() == width &&
+            surface.height() == height)
+            surface.keepShownFrame(std::move(shown));
     }
     std::lock_guard g(surface.lock);
     put(surface, surface.present(), rects);
@@ -158,14 +168,15 @@ void WindowImage::expose(User::Surface& surface, std::span<const PixelRect> rect
 void WindowImage::release(User::Surface& surface) {
     std::lock_guard g(surface.lock);
     released_ = true;
-    if (!surface.doubleBuffered()) return;
+    if (!surface.keepsShownFrame()) return;
     int width = surface.width(), height = surface.height();
     auto plain = User::Surface::plainBuffer(width, height);
     if (!plain) {
+        if (!surface.doubleBuffered()) return; // plain already: it may keep its two buffers
         width = height = 0;
         plain = User::Surface::plainBuffer(0, 0);
     }
-    surface.resize(std::move(plain), width, height);
+    surface.resize(std::move(plain), nullptr, width, height);
 }
 
 void WindowImage::put(User::Surface& surface, User::SurfaceBuffer& frame, std::span<const PixelRect> rects) {

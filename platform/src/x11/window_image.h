@@ -1,6 +1,6 @@
 // Shows a window's retained client surface in its X window: from the surface's own two buffers,
 // which live in one shared-memory segment (MIT-SHM), or by PutImage in bands when the server
-// cannot share memory with us.
+// cannot share memory with us, from a plain copy of the frame shown.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -28,7 +28,7 @@ public:
     WindowImage& operator=(const WindowImage&) = delete;
 
     // Shows `rects` of the frame drawn into the surface, on the thread that drew it. The surface
-    // gets shared buffers first when it has none.
+    // gets shared buffers first when it has none, else a plain buffer for the frame shown.
     void present(User::Surface& surface, std::span<const PixelRect> rects);
     // Redraws `rects` from the last frame presented, for the presenter thread (Expose), which
     // must not wait for a reply it is the one to read.

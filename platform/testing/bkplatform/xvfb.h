@@ -14,7 +14,8 @@
 namespace Bk::Platform::X11 {
 
 // An Xvfb of its own on a display number the server picks (-displayfd), stopped at destruction;
-// `options` go to it as well (-maxbigreqsize 1: requests of at most 4 MiB).
+// `options` go to it as well (-maxbigreqsize 1: requests of at most 4 MiB). With BK_XVFB_NO_SHM=1
+// in the environment the server has no MIT-SHM, as a remote display has not.
 // `display` stays empty when it could not be started; `error` says why.
 class XvfbServer {
 public:
@@ -29,6 +30,10 @@ public:
                                          "0",    "1280x800x24", "-nolisten", "tcp"};
         for (const std::string& option : options)
             argv.push_back(option.c_str());
+        if (const char* noShm = std::getenv("BK_XVFB_NO_SHM"); noShm && std::string(noShm) == "1") {
+            argv.push_back("-extension");
+            argv.push_back("MIT-SHM");
+        }
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -259,9 +259,9 @@ protected:
     }
     // Until the server shows `expected`. Each look is a round trip to the server; the presenter's
     // redraw lands between two of them.
-    void waitForImage(const std::vector<uint32_t>& expected) {
+    void waitForImage(const std::vector<uint32_t>& expected, int width = kWidth, int height = kHeight) {
         int looks = 0;
-        while (client_.image(xid_, kWidth, kHeight) != expected)
+        while (client_.image(xid_, width, height) != expected)
             ASSERT_LT(++looks, 100000) << "never redrawn with what was expected";
     }
     void fill(HDC dc, RECT r, COLORREF color) {
@@ -315,16 +315,32 @@ TEST_F(X11PresenterTest, FramesOfDifferentPartsReachTheServerWholeAndSoDoesAnExp
 }
 
 TEST_F(X11PresenterTest, AnExposureWhileAFrameIsHalfDrawnShowsTheLastFrameWhole) {
-    showWindow();
-    const auto lastFrame = surface();
-    HDC dc = GetDC(hwnd_);
-    fill(dc, {20, 20, 120, 80}, RGB(255, 255, 255)); // not presented before ReleaseDC
-    spoilAndExpose();
-    waitForImage(lastFrame);
-    ReleaseDC(hwnd_, dc);
-    X11::syncPresenter();
-    EXPECT_NE(surface(), lastFrame);
-    EXPECT_EQ(client_.image(xid_, kWidth, kHeight), surface());
+    // As shown, and at a new size that no present has shown yet (the last frame cut to it).
+    for (const bool resized : {false, true}) {
+        SCOPED_TRACE(resized ? "after a resize" : "as shown");
+        showWindow();
+        int width = kWidth, height = kHeight;
+        if (resized) {
+            width -= 40, height -= 20;
+            RECT frame{0, 0, width, height};
+            AdjustWindowRectEx(&frame, kFixedFrame, FALSE, 0);
+            SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            X11::syncPresenter();
+        }
+        const auto lastFrame = surface();
+        ASSERT_EQ(lastFrame.size(), size_t(width * height));
+        HDC dc = GetDC(hwnd_);
+        fill(dc, {20, 20, 120, 80}, RGB(255, 255, 255)); // not presented before ReleaseDC
+        spoilAndExpose();
+        waitForImage(lastFrame, width, height);
+        ReleaseDC(hwnd_, dc);
+        X11::syncPresenter();
+        EXPECT_NE(surface(), lastFrame);
+        EXPECT_EQ(client_.image(xid_, width, height), surface());
+        DestroyWindow(hwnd_);
+        Windowing::pumpUntilIdle();
+    }
 }
 
 TEST_F(X11PresenterTest, TheWindowCarriesTheWindowManagerConventions) {
