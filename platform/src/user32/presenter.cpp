@@ -30,7 +30,7 @@ std::shared_ptr<Presenter> chooseLocked(Presenters& p, std::string& why) {
     if ((choice && std::strcmp(choice, "none") == 0) || !p.factory) return std::make_shared<Presenter>();
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
-        why = "no X display (DISPLAY is not set)";
+        why = display ? "no X display (DISPLAY is empty)" : "no X display (DISPLAY is not set)";
         return nullptr;
     }
     return p.factory(display, why);

@@ -127,6 +127,7 @@ TEST(DisplayTest, WithoutAUsableDisplayTheProgramEndsAtItsFirstWindow) {
     } cases[] = {
         {":65123", "cannot connect to the X display .:65123."},
         {nullptr, "no X display .DISPLAY is not set."},
+        {"", "no X display .DISPLAY is empty."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
