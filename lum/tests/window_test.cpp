@@ -207,13 +207,15 @@ TEST_F(LumWindowTest, AnIdleWindowStopsItsTimerUntilTheNextMark) {
     EXPECT_EQ(Kit::activeTimers(), timersBefore);
     EXPECT_EQ(periods(125), 0u) << "five idle seconds without a single message";
 
+    // Marked between two ticks of the grid the window kept: painted at the next of them.
+    Bk::Platform::advanceClock(std::chrono::milliseconds(15));
     child->colour = 0xFF30C030;
     child->requestRepaint();
     EXPECT_FALSE(w.isAsleep());
     EXPECT_NE(w.getTimer(), nullptr);
     EXPECT_EQ(Kit::activeTimers(), timersBefore + 1);
     journal.clear();
-    Bk::Platform::advanceClock(std::chrono::milliseconds(39));
+    Bk::Platform::advanceClock(std::chrono::milliseconds(24));
     Kit::pumpUntilIdle();
     EXPECT_EQ(journalCount("child paint1"), 0u) << "painted at the tick, not at the mark";
     Bk::Platform::advanceClock(std::chrono::milliseconds(1));
@@ -229,6 +231,48 @@ TEST_F(LumWindowTest, AnIdleWindowStopsItsTimerUntilTheNextMark) {
     child->requestRepaint();
     EXPECT_EQ(w.getTimer(), nullptr);
     EXPECT_EQ(Kit::activeTimers(), timersBefore);
+}
+
+// A mark or a widget timer armed after a quiet spell is served at the ticks of a tick that never
+// stopped: the first at the next boundary of the grid the window kept (at the system's shortest
+// timer, 10 ms, when that boundary is nearer).
+TEST_F(LumWindowTest, AWakeAfterAQuietSpellIsServedOnTheOldGrid) {
+    Bk::Platform::ScopedClock clock(Bk::Platform::ClockMode::Manual);
+    Windowing& w = open();
+    w.show(true);
+    Kit::pumpUntilIdle();
+    struct Case {
+        int phase;  // ms past a tick of the grid, after two quiet periods
+        bool timer; // a widget timer of two ticks armed, else a mark
+        int served; // ms from the wake to the paint or the widget timer's firing
+    } cases[] = {
+        {0, false, 40},  {1, false, 39}, {22, false, 18}, {30, false, 10},
+        {36, false, 10}, {0, true, 80},  {1, true, 79},   {36, true, 50},
+    };
+    auto step = [] {
+        Bk::Platform::advanceClock(std::chrono::milliseconds(1));
+        Kit::pumpUntilIdle();
+    };
+    for (const Case& c : cases) {
+        // The tick that puts the window to sleep is on the grid.
+        for (int limit = 0; !w.isAsleep() && limit < 200; ++limit)
+            step();
+        ASSERT_TRUE(w.isAsleep());
+        Bk::Platform::advanceClock(std::chrono::milliseconds(80 + c.phase));
+        Kit::pumpUntilIdle();
+        journal.clear();
+        if (c.timer)
+            child->setTimer(2);
+        else
+            child->requestRepaint();
+        const std::string served = c.timer ? "child timer" : "child paint1";
+        int ms = 0;
+        while (journalCount(served) == 0 && ms < 200) {
+            step();
+            ++ms;
+        }
+        EXPECT_EQ(ms, c.served) << "phase " << c.phase << (c.timer ? ", widget timer" : ", mark");
+    }
 }
 
 // Widget timers armed while the window sleeps, re-armed from their own tick (as the wizard's

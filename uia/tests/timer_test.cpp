@@ -177,6 +177,44 @@ TEST_F(TimerTest, TheWin32TimerTicksThroughTheMessageLoop) {
     EventTimerManager::removeTimerOf(target, handle);
 }
 
+// Stopped and started again, the Win32 timer keeps the grid of its ticks: the first comes at the
+// next boundary (at the system's shortest timer, 10 ms, when that is nearer), the rest a whole
+// period apart.
+TEST_F(TimerTest, ARestartTicksOnTheGridTheTimerKept) {
+    Bk::Platform::ScopedClock clock(Bk::Platform::ClockMode::Manual);
+    struct Case {
+        int phase;              // ms past a tick of the grid, after two quiet periods
+        std::vector<int> ticks; // ms after the restart
+    } cases[] = {
+        {0, {40, 80}}, {1, {39, 79}}, {25, {15, 55}}, {30, {10, 50}}, {35, {10, 50}}, {39, {10, 50}},
+    };
+    int ms = 0;
+    auto stepUntil = [&](TimerTarget& target, size_t fired) {
+        for (int limit = 0; target.firedAt.size() < fired && limit < 200; ++limit) {
+            Bk::Platform::advanceClock(std::chrono::milliseconds(1));
+            ++ms;
+            Bk::Platform::Windowing::pumpUntilIdle();
+        }
+    };
+    for (const Case& c : cases) {
+        TimerTarget target;
+        target.clock = &ms;
+        TimerHandle handle;
+        // A tick lays the grid; the timer stops right after it.
+        EventTimerManager::addTimer(target, handle, 40, 0);
+        stepUntil(target, 1);
+        ASSERT_EQ(target.firedAt.size(), 1u);
+        EventTimerManager::removeTimerOf(target, handle);
+        Bk::Platform::advanceClock(std::chrono::milliseconds(80 + c.phase));
+        ms = 0;
+        target.firedAt.clear();
+        EventTimerManager::addTimer(target, handle, 40, 0);
+        stepUntil(target, 2);
+        EXPECT_EQ(target.firedAt, c.ticks) << "phase " << c.phase;
+        EventTimerManager::removeTimerOf(target, handle);
+    }
+}
+
 TEST_F(TimerTest, WithoutAnApplicationNoTimerIsMade) {
     module.detachApplication();
     TimerTarget target;

@@ -25,11 +25,13 @@ EventTimerManager* currentManager() {
 
 } // namespace
 
-void EventTimerManagerWinBridge::start(int32_t periodMs) {
+void EventTimerManagerWinBridge::start(int32_t firstMs, int32_t periodMs) {
     if (timerId) return;
     // Without a window the id is the system's choice; the 1 is ignored.
-    timerId = SetTimer(nullptr, 1, static_cast<UINT>(periodMs), timerProc);
-    if (timerId) bridgeTable().emplace_back(timerId, this);
+    timerId = SetTimer(nullptr, 1, static_cast<UINT>(firstMs), timerProc);
+    if (!timerId) return;
+    bridgeTable().emplace_back(timerId, this);
+    periodAfterFirst = firstMs == periodMs ? 0 : static_cast<UINT>(periodMs);
 }
 
 void EventTimerManagerWinBridge::stop() {
@@ -40,12 +42,18 @@ void EventTimerManagerWinBridge::stop() {
         std::remove_if(table.begin(), table.end(), [this](const auto& pair) { return pair.second == this; }),
         table.end());
     timerId = 0;
+    periodAfterFirst = 0;
 }
 
 void CALLBACK EventTimerManagerWinBridge::timerProc(HWND, UINT, UINT_PTR id, DWORD) {
     if (id == 0) return;
     for (const auto& [timer, bridge] : bridgeTable())
         if (timer == id) {
+            if (bridge->periodAfterFirst) {
+                // The same id replaces the timer; done before the tick, which may stop it.
+                SetTimer(nullptr, id, bridge->periodAfterFirst, timerProc);
+                bridge->periodAfterFirst = 0;
+            }
             bridge->manager->tick();
             return;
         }
@@ -122,12 +130,23 @@ void EventTimerManager::insert(TimerEntry* entry) {
         before->previous = entry;
     else
         last = entry;
-    if (wasEmpty) {
-        // A stopped timer was never late: the late check counts from the restart (before the
-        // first tick it has nothing to count from).
-        if (lastTick != 0) lastTick = now();
-        bridge->start(period);
+    if (wasEmpty) startTicking();
+}
+
+void EventTimerManager::startTicking() {
+    if (lastTick == 0) {
+        bridge->start(period, period);
+        return;
     }
+    // Back on the grid the ticks kept before the stop: what woke the timer is served at the next
+    // boundary, within a period, as if it had never stopped. A boundary nearer than the system's
+    // shortest timer (10 ms) gives way to that.
+    const int64_t step = int64_t(period) * 10000;
+    const int64_t since = std::max<int64_t>(now() - lastTick, 0);
+    const int64_t untilNext = step - since % step;
+    // A stopped timer was never late: the late check counts from the grid's tick before the restart.
+    lastTick += since - since % step;
+    bridge->start(static_cast<int32_t>((untilNext + 9999) / 10000), period);
 }
 
 void EventTimerManager::unlink(TimerEntry* entry) {

@@ -33,7 +33,8 @@ struct TimerEventData {
 class EventTimerManagerOsBridge {
 public:
     virtual ~EventTimerManagerOsBridge() = default;
-    virtual void start(int32_t periodMs) = 0;
+    // The first tick after `firstMs`, the next ones `periodMs` apart.
+    virtual void start(int32_t firstMs, int32_t periodMs) = 0;
     virtual void stop() = 0;
 };
 
@@ -45,7 +46,7 @@ public:
     EventTimerManagerWinBridge(const EventTimerManagerWinBridge&) = delete;
     EventTimerManagerWinBridge& operator=(const EventTimerManagerWinBridge&) = delete;
 
-    void start(int32_t periodMs) override;
+    void start(int32_t firstMs, int32_t periodMs) override;
     void stop() override;
     // 0 while stopped.
     UINT_PTR getTimerId() const { return timerId; }
@@ -55,6 +56,8 @@ public:
 private:
     EventTimerManager* manager;
     UINT_PTR timerId = 0;
+    // The period the timer takes at its first tick; 0 once it runs with it.
+    UINT periodAfterFirst = 0;
 };
 
 class EventTimerManager {
@@ -80,7 +83,7 @@ public:
 
     int32_t getPeriod() const { return period; }
     // In 100-nanosecond units of the steady clock, 0 before the first tick; a restart of the
-    // Win32 timer after a stop counts as a tick.
+    // Win32 timer after a stop counts as the tick of the old grid just before it.
     int64_t getLastTick() const { return lastTick; }
     TimerEntry* getFirst() const { return first; }
     EventTimerManagerOsBridge* getBridge() const { return bridge; }
@@ -89,6 +92,7 @@ public:
 
 private:
     void insert(TimerEntry* entry);
+    void startTicking();
     void remove(TimerEntry* entry);
     void unlink(TimerEntry* entry);
     void advance(TimerEntry* entry);

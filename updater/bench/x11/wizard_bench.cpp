@@ -7,7 +7,9 @@
 // - full repaint: the whole client redrawn while the About overlay is shown and hidden: the
 //   toolkit draws at its timer tick, then the window's paint presents it; both are counted;
 // - wheel step: the same for the progress wheel's damage alone during an update;
-// - whole update: from clicking UPDATE to the success screen.
+// - whole update: from clicking UPDATE to the success screen;
+// - click to frame at random moments: the About overlay shown and hidden by clicks that come
+//   100 to 300 ms after the last frame, out of step with the program's tick, as a user's do.
 // The program repaints only at its tick, 40 ms or more after its last repaint; the same window
 // and wizard are then run in this process (wizard_in_process.cpp) to repaint back to back as well
 // as 40 ms apart. Every figure is a median over `runs` runs (10 by default).
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -324,6 +327,46 @@ struct Bench {
         return true;
     }
 
+    // 8 x `runs` clicks, each a random 100 to 300 ms after the frame of the one before (a fixed
+    // seed), timed until the server shows the overlay shown or hidden.
+    bool randomClicks() {
+        Process p;
+        Driver driver(display, "");
+        if (!startSession(p, driver, "random", {})) return false;
+        auto& x = driver.client();
+        const xcb_window_t w = driver.window();
+        std::mt19937 random(20261213);
+        std::uniform_int_distribution<int> pause(100'000, 300'000);
+        std::vector<double> clicks;
+        for (int i = 0; i < 8 * runs; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+            const bool show = i % 2 == 0;
+            const auto start = Clock::now();
+            if (show)
+                x.click(w, kAboutX, kAboutY);
+            else
+                x.click(w, kOverlayX, kOverlayY);
+            bool seen = false;
+            while (!seen && Clock::now() - start < 5s) {
+                const auto pixel = x.pixel(w, 1, 1);
+                seen = pixel && (*pixel == kBackground) != show;
+            }
+            if (!seen) {
+                std::fprintf(stderr, "wizard_bench: the About overlay did not %s\n", show ? "show" : "hide");
+                return false;
+            }
+            clicks.push_back(millis(Clock::now() - start));
+        }
+        std::printf(
+            "click to frame, random: median %.1f ms (min %.1f, max %.1f)   %zu clicks 100-300 ms after "
+            "a frame   target median <= 25 ms\n",
+            median(clicks), *std::min_element(clicks.begin(), clicks.end()),
+            *std::max_element(clicks.begin(), clicks.end()), clicks.size());
+        driver.press(Driver::Which::Quit);
+        p.wait(10s);
+        return true;
+    }
+
     bool inProcess() {
         constexpr int kPerRun = 20;
         const WizardBench::InProcess figures = WizardBench::measureInProcess(display, runs, kPerRun);
@@ -375,7 +418,8 @@ int main(int argc, char** argv) {
         fs::create_directories(bench.home / folder);
     std::printf("wizard_bench: %s on its own Xvfb (%s), a simulated controller, the real clock\n",
                 bench.program.c_str(), server.display.c_str());
-    const bool ok = bench.firstFrames() && bench.quietSession() && bench.loggedSession() && bench.inProcess();
+    const bool ok = bench.firstFrames() && bench.quietSession() && bench.loggedSession() &&
+                    bench.inProcess() && bench.randomClicks();
     fs::remove_all(bench.home);
     return ok ? 0 : 1;
 }
