@@ -204,6 +204,7 @@ int32_t Pane::getSetting(int32_t index) const {
 }
 
 void Pane::setTimerCount(Widget* widget, int32_t count) {
+    assertOwnThread();
     timers[widget] = count;
     wake();
 }

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <boost/signals2/signal.hpp>
@@ -104,7 +106,7 @@ public:
 
     // ---- timers and settings -----------------------------------------------------------------
     int32_t getSetting(int32_t index) const;
-    // Inserts or sets the widget's count.
+    // Inserts or sets the widget's count; from the window's thread, as a mark.
     void setTimerCount(Widget* widget, int32_t count);
     void removeTimer(Widget* widget);
     // Null when the widget has no entry.
@@ -120,12 +122,16 @@ public:
     void paint(Canvas& canvas, Bk::GP::Region& region, int32_t mode);
     bool dispatchEvent(uint32_t eventNumber, void* data);
 
-    // Marking from the widgets.
+    // Marking from the widgets. Marks come from the window's thread, the one that made the pane:
+    // a mark may wake the window, whose timer belongs to that thread, and `asleep` is read and
+    // cleared unguarded. Debug builds check it.
     void setDirtyFlags(uint32_t value) {
+        assertOwnThread();
         dirtyFlags.store(value);
         if (value) wake();
     }
     void addDirtyFlags(uint32_t bits) {
+        assertOwnThread();
         dirtyFlags.fetch_or(bits);
         wake();
     }
@@ -158,6 +164,10 @@ protected:
         }
     }
     bool asleep = false;
+    void assertOwnThread() const {
+        assert(std::this_thread::get_id() == ownThread && "marked from another thread");
+    }
+    const std::thread::id ownThread = std::this_thread::get_id();
 
     bool dispatchMouseEvent(uint32_t eventNumber, void* data);
     bool dispatchDragEvent(uint32_t eventNumber, void* data);

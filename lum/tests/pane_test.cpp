@@ -3,6 +3,7 @@
 // and painting.
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Boost.Signals2's connect trips a false maybe-uninitialized warning under the sanitizers.
@@ -369,6 +370,12 @@ TEST_F(PaneTest, AnOnTimerMayReArmAndRemoveOtherTimers) {
     pane.processTimers();
     EXPECT_EQ(journal, (std::vector<std::string>{"left timer", "left timer"}));
     EXPECT_EQ(pane.findTimer(right.get()), nullptr);
+}
+
+// Marks come from the thread that made the pane; a debug build stops at one from another thread.
+TEST_F(PaneTest, AMarkFromAnotherThreadStopsADebugBuild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEBUG_DEATH(std::thread([this] { left->requestRepaint(); }).join(), "marked from another thread");
 }
 
 TEST_F(PaneTest, AtMostFiveUpdatePassesRun) {
