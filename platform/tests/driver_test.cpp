@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -424,9 +428,10 @@ TEST_F(DriverTest, GetStatusWaitsOutBusyAndAnswersTheFirstStatusThatIsNot) {
     EXPECT_EQ(r.out[4], Usb::dfuDNLOAD_IDLE);
     EXPECT_EQ(Usb::requestLog().size(), 1u) << "the caller sent one request";
 
-    // The test moves the clock while the stand-in is still asking the device: the clock stays at
-    // the time of the question until the answer is in, so the caller's 500 ms time-out cannot
-    // pass before an answer that was due at once (nor before the poll 50 ms after it).
+    // The test moves the clock while the stand-in is still asking the device: the devices' time
+    // stays at the time of the question until the answer is in, so the caller's 500 ms time-out
+    // cannot pass before an answer that was due at once (nor before the poll 50 ms after it).
+    // The program's own time goes on.
     device->asks = 0;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -444,7 +449,7 @@ TEST_F(DriverTest, GetStatusWaitsOutBusyAndAnswersTheFirstStatusThatIsNot) {
     std::thread caller([&] { waitResult = WaitForSingleObject(late.event, 500); });
     awaitTimedWaiters(1);
     advanceClock(600ms);
-    EXPECT_EQ(GetTickCount(), issued) << "the clock passed a question the device has not answered";
+    EXPECT_EQ(GetTickCount(), issued + 600);
     release.set_value();
     caller.join();
     EXPECT_EQ(waitResult, WAIT_OBJECT_0);
@@ -487,6 +492,78 @@ TEST_F(DriverTest, AStandInThreadLateInRealTimeIsNeverLateInPlatformTime) {
         r.await();
         EXPECT_EQ(r.out[4], Usb::dfuDNLOAD_IDLE);
     }
+}
+
+// The stand-in waiting on a device holds only the devices' time: the program's other time-outs,
+// sleeps, timers and tick count go on (a real clock: the device answers only when released, and
+// a minute is the bound of a test that would otherwise hang).
+TEST_F(DriverTest, AStandInThatDoesNotReturnStopsOnlyTheDeviceRequestsTimeOuts) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    device->setAnswer([released](DWORD, const std::vector<uint8_t>&) {
+        released.wait();
+        return reply({0, 0, 0, 0, Usb::dfuDNLOAD_IDLE, 0});
+    });
+    Handle h(open());
+    Overlapped r;
+    ASSERT_TRUE(r.issue(h, DfuGetStatus));
+    awaitCondition([&] { return device->askedCodes().size() == 1; });
+    auto requestWait = std::async(std::launch::async, [&] { return WaitForSingleObject(r.event, 100); });
+
+    auto others = std::async(std::launch::async, [] {
+        const ULONGLONG start = GetTickCount64();
+        Sleep(100);
+        Handle unrelated(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        const bool timedOut = WaitForSingleObject(unrelated, 100) == WAIT_TIMEOUT;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 50, nullptr);
+        MSG msg{};
+        const bool ticked = GetMessageW(&msg, nullptr, 0, 0) > 0 && msg.message == WM_TIMER;
+        KillTimer(nullptr, timer);
+        return timedOut && ticked && GetTickCount64() - start >= 250;
+    });
+    const bool othersEnded = others.wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(othersEnded) << "the stand-in stopped the program's clock";
+    if (othersEnded) {
+        EXPECT_TRUE(others.get());
+    }
+    EXPECT_EQ(requestWait.wait_for(0s), std::future_status::timeout)
+        << "the request's time-out passed while the device had not yet answered";
+    release.set_value();
+    EXPECT_EQ(requestWait.get(), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(r.out[4], Usb::dfuDNLOAD_IDLE);
+    if (!othersEnded) others.wait();
+}
+
+// A thread in a timed wait of its own sleeps through a stream of device requests.
+TEST_F(DriverTest, RequestsDoNotWakeUnrelatedTimedWaits) {
+    auto wakeUps = [](pid_t thread) {
+        std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+        return -1L;
+    };
+    Handle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::atomic<pid_t> waiterId{0};
+    std::thread waiter([&] {
+        waiterId = gettid();
+        WaitForSingleObject(stop, 600000);
+    });
+    awaitTimedWaiters(1);
+    const long before = wakeUps(waiterId);
+    ASSERT_GE(before, 0);
+
+    device->setAnswer([](DWORD, const std::vector<uint8_t>&) { return reply({1, 2}); });
+    Handle h(open(kLowerPath, FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
+    for (int i = 0; i < 200; ++i) {
+        std::vector<uint8_t> out(2);
+        DWORD bytes = 0;
+        ASSERT_TRUE(DeviceIoControl(h, GetDescriptor, nullptr, 0, out.data(), 2, &bytes, nullptr));
+    }
+    const long after = wakeUps(waiterId);
+    SetEvent(stop);
+    waiter.join();
+    EXPECT_LT(after - before, 20) << "woken " << after - before << " times by 200 requests";
 }
 
 TEST_F(DriverTest, DetachAndLeaveResetTheBus) {

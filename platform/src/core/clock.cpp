@@ -27,10 +27,10 @@ struct ClockState {
     int64_t anchorSteady = steadyMicros();
     int64_t anchorPlatform = anchorSteady;
     int64_t last = anchorSteady; // keeps the clock monotonic across rate changes and rounding
-    // Work of the simulated devices due at this time and not yet done holds a running clock
-    // there; `held` says a reading was held back since the hold last moved.
+    // The simulated devices' clock is platform time held no later than their next due work not
+    // yet done (INT64_MAX: none); `lastDevice` keeps it monotonic.
     int64_t hold = INT64_MAX;
-    bool held = false;
+    int64_t lastDevice = anchorSteady;
 
     // A program started by an end-to-end test or a benchmark runs its long waits faster when
     // BK_CLOCK_RATE gives a positive rate; anything else leaves the clock real.
@@ -49,13 +49,19 @@ struct ClockState {
         int64_t now = anchorPlatform;
         if (mode != ClockMode::Manual)
             now += static_cast<int64_t>(static_cast<double>(steadyMicros() - anchorSteady) * rate);
-        if (now > hold) {
-            now = hold;
-            held = true;
-        }
         if (now < last) now = last;
         last = now;
         return now;
+    }
+
+    int64_t deviceNowLocked(int64_t platformNow) {
+        lastDevice = std::max(lastDevice, std::min(platformNow, hold));
+        return lastDevice;
+    }
+
+    int64_t nowLocked(Kernel::TimeBase base) {
+        const int64_t now = nowLocked();
+        return base == Kernel::TimeBase::Devices ? deviceNowLocked(now) : now;
     }
 };
 
@@ -64,18 +70,24 @@ ClockState& state() {
     return s;
 }
 
-// The deadlines of the threads in a timed wait, under the clock's lock. A few at most, and a
-// wait allocates nothing once the vector has grown to them.
+// The threads in a timed wait, under the clock's lock. A few at most, and a wait allocates
+// nothing once the vector has grown to them.
 // Never destroyed: threads joined at exit (the driver stand-in's) still wait while statics go.
-std::vector<int64_t>& waitDeadlines() {
-    static auto* deadlines = new std::vector<int64_t>;
-    return *deadlines;
+struct TimedWait {
+    int64_t deadline;
+    Kernel::TimeBase base;
+    Kernel::WaitBlock* block;
+};
+std::vector<TimedWait>& timedWaits() {
+    static auto* waits = new std::vector<TimedWait>;
+    return *waits;
 }
 
 } // namespace
 
 namespace Kernel {
 void wakeTimedWaiters();
+void wakeDeviceWaitersUntil(int64_t deviceNow);
 } // namespace Kernel
 
 int64_t clockNowMicros() {
@@ -109,8 +121,7 @@ void advanceClock(std::chrono::microseconds by) {
     {
         std::lock_guard g(s.lock);
         if (s.mode != ClockMode::Manual || by.count() <= 0) return;
-        // From where the test has moved it, whether or not a hold keeps readings behind.
-        s.anchorPlatform = std::max(s.anchorPlatform, s.last) + by.count();
+        s.anchorPlatform += by.count();
     }
     Kernel::wakeTimedWaiters();
 }
@@ -119,15 +130,23 @@ namespace Kernel {
 
 void holdClockAt(int64_t micros) {
     auto& s = state();
-    bool release;
+    int64_t deviceNow;
     {
         std::lock_guard g(s.lock);
-        release = s.held && micros > s.hold;
-        if (release) s.held = false;
+        const bool movedOn = micros > s.hold;
         s.hold = micros;
+        if (!movedOn) return;
+        deviceNow = s.deviceNowLocked(s.nowLocked());
     }
-    // Waits whose deadline the held clock did not reach look again.
-    if (release) wakeTimedWaiters();
+    // Only the waits that the held time kept from their deadline look again: the hold moves at
+    // every request, and a thread woken for nothing costs a wake-up each time.
+    wakeDeviceWaitersUntil(deviceNow);
+}
+
+int64_t deviceNowMicros() {
+    auto& s = state();
+    std::lock_guard g(s.lock);
+    return s.nowLocked(TimeBase::Devices);
 }
 
 } // namespace Kernel
@@ -137,9 +156,11 @@ int timedWaiters() {
     std::lock_guard g(s.lock);
     // A waiter whose deadline has passed is on its way out even before it runs again.
     const int64_t now = s.nowLocked();
-    const auto& deadlines = waitDeadlines();
-    return static_cast<int>(
-        std::count_if(deadlines.begin(), deadlines.end(), [now](int64_t deadline) { return deadline > now; }));
+    const int64_t deviceNow = s.deviceNowLocked(now);
+    const auto& waits = timedWaits();
+    return static_cast<int>(std::count_if(waits.begin(), waits.end(), [&](const TimedWait& w) {
+        return w.deadline > (w.base == Kernel::TimeBase::Devices ? deviceNow : now);
+    }));
 }
 
 namespace Kernel {
@@ -148,9 +169,10 @@ int64_t nowMicros() {
     return clockNowMicros();
 }
 
-int64_t deadlineAfter(DWORD milliseconds) {
+int64_t deadlineAfter(DWORD milliseconds, TimeBase base) {
     if (milliseconds == INFINITE) return -1;
-    return nowMicros() + static_cast<int64_t>(milliseconds) * 1000;
+    const int64_t now = base == TimeBase::Devices ? deviceNowMicros() : nowMicros();
+    return now + static_cast<int64_t>(milliseconds) * 1000;
 }
 
 std::mutex& kernelLock() {
@@ -167,7 +189,7 @@ WaitBlock* g_waiters = nullptr;
 
 } // namespace
 
-WaitBlock::WaitBlock(WaitKeys keys, bool timed) : keys(keys), timed(timed) {
+WaitBlock::WaitBlock(WaitKeys keys, bool timed, TimeBase base) : keys(keys), timed(timed), base(base) {
     next = g_waiters;
     if (next) next->previous = this;
     g_waiters = this;
@@ -204,6 +226,14 @@ void wakeTimedWaiters() {
         if (b->timed) b->wake.notify_one();
 }
 
+void wakeDeviceWaitersUntil(int64_t deviceNow) {
+    std::lock_guard g(kernelLock());
+    g_wakeGeneration.fetch_add(1, std::memory_order_release);
+    for (WaitBlock* b = g_waiters; b; b = b->next)
+        if (b->base == TimeBase::Devices && b->sleepingUntil >= 0 && b->sleepingUntil <= deviceNow)
+            b->wake.notify_one();
+}
+
 uint64_t wakeGeneration() {
     return g_wakeGeneration.load(std::memory_order_acquire);
 }
@@ -214,30 +244,37 @@ bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, WaitBl
         return true;
     }
     auto& s = state();
-    int64_t now;
+    int64_t platformNow;
     ClockMode mode;
     double rate;
     {
         std::lock_guard g(s.lock);
-        now = s.nowLocked();
+        platformNow = s.nowLocked();
+        const int64_t now = block.base == TimeBase::Devices ? s.deviceNowLocked(platformNow) : platformNow;
         mode = s.mode;
         rate = s.rate;
         if (now >= deadlineMicros) return false;
-        waitDeadlines().push_back(deadlineMicros);
+        timedWaits().push_back({deadlineMicros, block.base, &block});
     }
-    if (mode == ClockMode::Manual) {
+    // Under the kernel lock, which holdClockAt's wake-up takes.
+    block.sleepingUntil = deadlineMicros;
+    if (mode == ClockMode::Manual || platformNow >= deadlineMicros) {
+        // Only a wake-up ends it: the test's move of the clock, or, for a deadline that the
+        // devices' held time has not reached, the hold moving on.
         block.wake.wait(lock);
     } else {
         // Round up so that a wait never ends before its platform deadline.
-        auto real = static_cast<int64_t>(static_cast<double>(deadlineMicros - now) / rate) + 1;
+        auto real = static_cast<int64_t>(static_cast<double>(deadlineMicros - platformNow) / rate) + 1;
         block.wake.wait_for(lock, std::chrono::microseconds(real));
     }
+    block.sleepingUntil = -1;
     {
         std::lock_guard g(s.lock);
-        auto& deadlines = waitDeadlines();
-        const auto mine = std::find(deadlines.begin(), deadlines.end(), deadlineMicros);
-        *mine = deadlines.back();
-        deadlines.pop_back();
+        auto& waits = timedWaits();
+        const auto mine =
+            std::find_if(waits.begin(), waits.end(), [&](const TimedWait& w) { return w.block == &block; });
+        *mine = waits.back();
+        waits.pop_back();
     }
     return true;
 }

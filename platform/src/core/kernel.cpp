@@ -99,7 +99,10 @@ DWORD waitForObjects(const std::shared_ptr<Object>* objects, DWORD count, bool w
             return WAIT_FAILED;
         }
     }
-    int64_t deadline = deadlineAfter(milliseconds);
+    TimeBase base = TimeBase::Platform;
+    for (DWORD i = 0; i < count; ++i)
+        if (objects[i]->deviceRequests.load(std::memory_order_relaxed) > 0) base = TimeBase::Devices;
+    int64_t deadline = deadlineAfter(milliseconds, base);
     DWORD result = WAIT_TIMEOUT;
     auto ready = [&] {
         if (waitAll) {
@@ -139,7 +142,7 @@ DWORD waitForObjects(const std::shared_ptr<Object>* objects, DWORD count, bool w
         if (ready()) return result;
     }
     lock.lock();
-    waitUntil(lock, deadline, WaitKeys(keys, count), ready);
+    waitUntil(lock, deadline, WaitKeys(keys, count), ready, base);
     return result;
 }
 

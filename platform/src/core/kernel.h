@@ -2,6 +2,7 @@
 // which every waitable object changes state, and the waits themselves.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -26,6 +27,10 @@ public:
     // A handle the runtime keeps for itself (the one of a C runtime descriptor), which callers
     // never close.
     virtual bool ownedByRuntime() const { return false; }
+
+    // Requests to a simulated device that will signal this object and have not finished: a wait
+    // on it times out in the devices' time (see holdClockAt).
+    std::atomic<int> deviceRequests{0};
 };
 
 // The one lock under which waitable objects change state and waiters examine them.
@@ -63,20 +68,24 @@ std::shared_ptr<Object> currentThreadObject();
 void setLastError(DWORD error);
 DWORD lastError();
 
-// The clock reads no later than `micros` until the hold moves on (INT64_MAX: none), whatever its
-// mode. The driver stand-in holds it at the time of the simulated devices' next due work, so that
-// on a loaded machine a device is never late in platform time: a caller's time-out cannot pass
-// before an answer that was due earlier.
+// Two readings of time. Platform time runs on whatever the program does. The simulated devices'
+// time is platform time held no later than `micros` until the hold moves on (INT64_MAX: none):
+// the driver stand-in holds it at the time of the devices' next due work, so that on a loaded
+// machine a device is never late in its own time, and a time-out of a request to it cannot pass
+// before an answer that was due earlier. Nothing else waits for the stand-in.
+enum class TimeBase { Platform, Devices };
 void holdClockAt(int64_t micros);
+int64_t deviceNowMicros();
 
-// Waits under the platform clock: returns WAIT_OBJECT_0 + i, WAIT_TIMEOUT or WAIT_FAILED.
+// Waits under the platform clock, or the devices' when an object awaits a device request:
+// returns WAIT_OBJECT_0 + i, WAIT_TIMEOUT or WAIT_FAILED.
 DWORD waitForObjects(const std::shared_ptr<Object>* objects, DWORD count, bool waitAll, DWORD milliseconds);
 
 using WaitKeys = std::span<const void* const>;
 
 // A waiter registered for its keys while it waits; kept in the kernel's list under the kernel lock.
 struct WaitBlock {
-    explicit WaitBlock(WaitKeys keys, bool timed);
+    WaitBlock(WaitKeys keys, bool timed, TimeBase base);
     ~WaitBlock();
     WaitBlock(const WaitBlock&) = delete;
     WaitBlock& operator=(const WaitBlock&) = delete;
@@ -84,21 +93,25 @@ struct WaitBlock {
     std::condition_variable wake;
     WaitKeys keys;
     bool timed;
+    TimeBase base;
+    // The deadline of a timed sleep under way, else -1; under the kernel lock.
+    int64_t sleepingUntil = -1;
     WaitBlock* previous = nullptr;
     WaitBlock* next = nullptr;
 };
 
 // One wait step under the kernel lock: sleeps until a wake-up of one of the block's keys, a clock
-// change, or the platform deadline; false once the deadline has passed.
+// change, or the deadline in the block's time; false once the deadline has passed.
 bool waitStep(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, WaitBlock& block);
 
-// Blocks until pred() holds (checked under the kernel lock) or the platform deadline passes.
+// Blocks until pred() holds (checked under the kernel lock) or the deadline passes in `base`.
 // deadlineMicros < 0 means no deadline; a wait without keys ends only at its deadline. Returns
 // whether pred() held.
 template <class Pred>
-bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, WaitKeys keys, Pred pred) {
+bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, WaitKeys keys, Pred pred,
+               TimeBase base = TimeBase::Platform) {
     if (pred()) return true;
-    WaitBlock block(keys, deadlineMicros >= 0);
+    WaitBlock block(keys, deadlineMicros >= 0, base);
     while (!pred()) {
         if (!waitStep(lock, deadlineMicros, block)) return pred();
     }
@@ -106,9 +119,10 @@ bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, WaitK
 }
 
 template <class Pred>
-bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, const void* key, Pred pred) {
+bool waitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineMicros, const void* key, Pred pred,
+               TimeBase base = TimeBase::Platform) {
     const void* keys[] = {key};
-    return waitUntil(lock, deadlineMicros, WaitKeys(keys), pred);
+    return waitUntil(lock, deadlineMicros, WaitKeys(keys), pred, base);
 }
 
 // A thread about to sleep in a wait looks again for this long first: device requests complete
@@ -122,8 +136,9 @@ inline void spinPause() {
 #endif
 }
 
-// Platform time now, in microseconds; and the deadline `milliseconds` from now (-1 for INFINITE).
+// Platform time now, in microseconds; and the deadline `milliseconds` from now in `base`'s time
+// (-1 for INFINITE).
 int64_t nowMicros();
-int64_t deadlineAfter(DWORD milliseconds);
+int64_t deadlineAfter(DWORD milliseconds, TimeBase base = TimeBase::Platform);
 
 } // namespace Bk::Platform::Kernel

@@ -105,7 +105,7 @@ public:
         // The kernel's statics must outlive this object, whose thread uses them until joined.
         Kernel::kernelLock();
         Kernel::wakeWaiters(this);
-        Kernel::nowMicros();
+        Kernel::deviceNowMicros();
         Kernel::openHandles();
     }
 
@@ -176,13 +176,14 @@ public:
         }
         r.done.store(true, std::memory_order_release);
         if (r.event) {
+            r.event->deviceRequests.fetch_sub(1, std::memory_order_relaxed);
             // The event object itself: the caller's handle may be closed and its number reused.
             Kernel::setEventObject(r.event);
             r.event.reset();
         }
         // Whoever waits for the request itself (synchronous calls, GetOverlappedResult).
         Kernel::wakeWaiters(&r);
-        // Only now may the clock pass the answer's time: a waiter that wakes then finds it done.
+        // Only now may the devices' time pass the answer's: a waiter that wakes then finds it done.
         publishHoldLocked();
     }
 
@@ -239,7 +240,7 @@ private:
                 if (!spinForAsk(l)) wake.wait(l);
                 continue;
             }
-            if (!timers.front()->live || timers.front()->due <= Kernel::nowMicros()) {
+            if (!timers.front()->live || timers.front()->due <= Kernel::deviceNowMicros()) {
                 std::pop_heap(timers.begin(), timers.end(), laterDue);
                 RequestPtr r = std::move(timers.back());
                 timers.pop_back();
@@ -262,7 +263,8 @@ private:
             l.unlock();
             {
                 std::unique_lock k(Kernel::kernelLock());
-                Kernel::waitUntil(k, due, this, [this] { return kicked.load(); });
+                Kernel::waitUntil(
+                    k, due, this, [this] { return kicked.load(); }, Kernel::TimeBase::Devices);
             }
             l.lock();
             onKernelWait = false;
@@ -285,7 +287,7 @@ private:
 
         // The device counts its delays (a busy period, say) from when it was asked, which is later
         // than the request's due time when this thread picked the request up late.
-        int64_t asked = std::max(r->askedAt, Kernel::nowMicros());
+        int64_t asked = std::max(r->askedAt, Kernel::deviceNowMicros());
         std::unique_lock l(lock);
         if (!r->live || reply.never) { // an unanswered request waits for its cancel
             endWorkLocked();
@@ -306,7 +308,7 @@ private:
         r->resetFirst = reset;
         r->askAgain = false;
         r->due = answeredAt;
-        if (answeredAt > Kernel::nowMicros()) {
+        if (answeredAt > Kernel::deviceNowMicros()) {
             schedule(r);
             endWorkLocked();
             return;
@@ -342,15 +344,15 @@ private:
         finishLocked(*r, r->reply.error, &r->reply.data);
     }
 
-    // The thread's work on a request is recorded (scheduled or given up): the clock may move on
-    // before this thread comes back to its loop, which a loaded machine may delay.
+    // The thread's work on a request is recorded (scheduled or given up): the devices' time may
+    // move on before this thread comes back to its loop, which a loaded machine may delay.
     void endWorkLocked() {
         inFlightAt = INT64_MAX;
         publishHoldLocked();
     }
 
-    // The clock may not pass the earliest work still to do (see Kernel::holdClockAt): the thread
-    // is late only in real time, never in platform time.
+    // The devices' time may not pass the earliest work still to do (see Kernel::holdClockAt): the
+    // thread is late only in real time, never in the devices' time.
     void publishHoldLocked() {
         int64_t at = inFlightAt;
         for (const auto& r : asks)
@@ -473,7 +475,7 @@ BOOL ioControl(const std::shared_ptr<DeviceHandle>& handle, DWORD code, LPVOID i
     r->out = out;
     r->outLength = outLength;
     r->threadId = GetCurrentThreadId();
-    r->askedAt = Kernel::nowMicros();
+    r->askedAt = Kernel::deviceNowMicros();
     if (async) {
         r->overlapped = overlapped;
         overlapped->Internal = kStatusPending;
@@ -485,7 +487,10 @@ BOOL ioControl(const std::shared_ptr<DeviceHandle>& handle, DWORD code, LPVOID i
     bool connected = handle->device->arrivals() == handle->arrival &&
                      presented(*handle->device, handle->interface.path).has_value();
     auto& s = standIn();
+    // Before the stand-in can finish it: a wait on the event from now on runs in the devices' time.
+    if (r->event) r->event->deviceRequests.fetch_add(1, std::memory_order_relaxed);
     if (!s.submit(r, connected)) {
+        if (r->event) r->event->deviceRequests.fetch_sub(1, std::memory_order_relaxed);
         if (bytesReturned && !async) *bytesReturned = 0;
         Kernel::setLastError(ERROR_DEVICE_NOT_CONNECTED);
         return FALSE;
@@ -496,11 +501,13 @@ BOOL ioControl(const std::shared_ptr<DeviceHandle>& handle, DWORD code, LPVOID i
     }
 
     int64_t deadline =
-        Kernel::nowMicros() +
+        Kernel::deviceNowMicros() +
         std::chrono::duration_cast<std::chrono::microseconds>(Usb::kSynchronousRequestBound).count();
     {
         std::unique_lock k(Kernel::kernelLock());
-        Kernel::waitUntil(k, deadline, r.get(), [&] { return r->done.load(std::memory_order_acquire); });
+        Kernel::waitUntil(
+            k, deadline, r.get(), [&] { return r->done.load(std::memory_order_acquire); },
+            Kernel::TimeBase::Devices);
     }
     if (!r->done.load(std::memory_order_acquire)) {
         // The device never answered: give up on it, so it can no longer write into `out`.

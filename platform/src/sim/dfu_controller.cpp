@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "bkplatform/clock.h"
+#include "core/kernel.h"
 #include "sim/firmware_format.h"
 #include "sim/state_file.h"
 #include "windows.h"
@@ -626,7 +626,7 @@ DfuController::~DfuController() = default;
 
 std::vector<Interface> DfuController::interfaces() {
     std::lock_guard g(impl->lock);
-    impl->advance(clockNowMicros());
+    impl->advance(Kernel::deviceNowMicros());
     if (!impl->presentNow()) return {};
     return {Interface{impl->interfacePath(), kDriverInterfaceClass, impl->config.heldExclusively}};
 }
@@ -634,7 +634,7 @@ std::vector<Interface> DfuController::interfaces() {
 Reply DfuController::request(const std::u16string& path, DWORD code, const std::vector<uint8_t>& in,
                              DWORD outLength) {
     std::lock_guard g(impl->lock);
-    int64_t now = clockNowMicros();
+    int64_t now = Kernel::deviceNowMicros();
     impl->advance(now);
     // A path of an earlier arrival (the other mode's) names an interface that is gone.
     if (!impl->presentNow() || !equalsIgnoringCase(path, impl->interfacePath())) return gone();
@@ -645,7 +645,7 @@ Reply DfuController::request(const std::u16string& path, DWORD code, const std::
 
 void DfuController::busReset() {
     std::lock_guard g(impl->lock);
-    int64_t now = clockNowMicros();
+    int64_t now = Kernel::deviceNowMicros();
     impl->advance(now);
     if (!impl->presentNow()) return;
     if (impl->updateMode)
@@ -662,7 +662,7 @@ bool DfuController::resetsAfterDetach() {
 
 uint64_t DfuController::arrivals() {
     std::lock_guard g(impl->lock);
-    impl->advance(clockNowMicros());
+    impl->advance(Kernel::deviceNowMicros());
     return impl->arrivalCount;
 }
 
@@ -682,37 +682,37 @@ bool DfuController::leftTheBus() const {
 
 bool DfuController::present() const {
     std::lock_guard g(impl->lock);
-    impl->advance(clockNowMicros());
+    impl->advance(Kernel::deviceNowMicros());
     return impl->presentNow();
 }
 
 bool DfuController::inUpdateMode() const {
     std::lock_guard g(impl->lock);
-    impl->advance(clockNowMicros());
+    impl->advance(Kernel::deviceNowMicros());
     return impl->updateMode;
 }
 
 uint8_t DfuController::state() const {
     std::lock_guard g(impl->lock);
-    impl->advance(clockNowMicros());
+    impl->advance(Kernel::deviceNowMicros());
     return impl->state;
 }
 
 uint8_t DfuController::status() const {
     std::lock_guard g(impl->lock);
-    impl->advance(clockNowMicros());
+    impl->advance(Kernel::deviceNowMicros());
     return impl->status;
 }
 
 uint16_t DfuController::installedRevision() const {
     std::lock_guard g(impl->lock);
-    impl->advance(clockNowMicros());
+    impl->advance(Kernel::deviceNowMicros());
     return impl->installedRevision;
 }
 
 std::vector<uint8_t> DfuController::flash() const {
     std::lock_guard g(impl->lock);
-    impl->advance(clockNowMicros());
+    impl->advance(Kernel::deviceNowMicros());
     return impl->flashBytes();
 }
 

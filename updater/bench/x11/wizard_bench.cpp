@@ -9,7 +9,8 @@
 // - wheel step: the same for the progress wheel's damage alone during an update;
 // - whole update: from clicking UPDATE to the success screen;
 // - click to frame at random moments: the About overlay shown and hidden by clicks that come
-//   100 to 300 ms after the last frame, out of step with the program's tick, as a user's do.
+//   100 to 300 ms after the last frame, out of step with the program's tick, as a user's do;
+// - download: the GUI thread's wake-ups and CPU time while the wheel turns, per 5 s.
 // The program repaints only at its tick, 40 ms or more after its last repaint; the same window
 // and wizard are then run in this process (wizard_in_process.cpp) to repaint back to back as well
 // as 40 ms apart. Every figure is a median over `runs` runs (10 by default).
@@ -254,8 +255,33 @@ struct Bench {
         Driver driver(display, "");
         if (!startSession(p, driver, "quiet", {})) return false;
         idle(p.pid(), {});
+        const bool downloaded = download(p.pid(), driver);
         driver.press(Driver::Which::Quit);
         p.wait(10s);
+        return downloaded;
+    }
+
+    // From the update screen to the success screen, without the paint log: the wheel's tick and
+    // its paints are what the GUI thread has to do meanwhile.
+    bool download(pid_t pid, Driver& driver) {
+        if (!driver.press(Driver::Which::Action) ||
+            driver.waitFor({Screen::Updating}, 10s) != Screen::Updating) {
+            std::fprintf(stderr, "wizard_bench: the update did not start\n");
+            return false;
+        }
+        const Cpu before = cpuOf(pid);
+        const auto start = Clock::now();
+        if (driver.waitFor({Screen::Success, Screen::Error, Screen::BootFailed}, 120s) != Screen::Success) {
+            std::fprintf(stderr, "wizard_bench: the update did not succeed\n");
+            return false;
+        }
+        const Cpu after = cpuOf(pid);
+        const double per5s = 5000.0 / millis(Clock::now() - start);
+        std::printf(
+            "download, per 5 s           %8.0f GUI-thread wake-ups (all threads %.0f), GUI-thread CPU %.1f ms"
+            "   target <= 200 wake-ups\n",
+            double(after.guiWakeUps - before.guiWakeUps) * per5s,
+            double(after.wakeUps - before.wakeUps) * per5s, (after.guiMillis - before.guiMillis) * per5s);
         return true;
     }
 
