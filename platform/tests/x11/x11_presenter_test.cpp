@@ -240,6 +240,18 @@ protected:
         ASSERT_TRUE(client_.viewable(xid_));
     }
 
+    // The server drops this program's connection, as when it ends; this thread's loop then runs
+    // until it ends, with the WM_QUIT's code.
+    int loseTheConnectionAndRunTheLoop() {
+        XClient killer;
+        xcb_kill_client(killer.c, xid_);
+        killer.sync();
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageW(&msg);
+        return int(msg.wParam);
+    }
+
     std::vector<uint32_t> surface() {
         auto pixels = Windowing::clientPixels(hwnd_);
         for (auto& p : pixels.words)
@@ -521,14 +533,7 @@ TEST_F(X11PresenterTest, ALostConnectionEndsTheMessageLoopAndThenTheProgramWithE
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 std::fputs("the worker ended\n", stderr);
             });
-            // The server drops this program's connection, as when it ends.
-            XClient killer;
-            xcb_kill_client(killer.c, xid_);
-            killer.sync();
-            MSG msg;
-            while (GetMessageW(&msg, nullptr, 0, 0) > 0)
-                DispatchMessageW(&msg);
-            std::fprintf(stderr, "the loop ended with %d\n", int(msg.wParam));
+            std::fprintf(stderr, "the loop ended with %d\n", loseTheConnectionAndRunTheLoop());
             finish = true;
             worker.join();
             std::exit(0); // the lost display decides the exit code
@@ -542,13 +547,8 @@ TEST_F(X11PresenterTest, AThreadWhoseFirstWindowComesAfterTheConnectionWasLostIs
     EXPECT_EXIT(
         {
             showWindow();
-            XClient killer;
-            xcb_kill_client(killer.c, xid_);
-            killer.sync();
             // This thread's WM_QUIT comes once the presenter has told the threads it knew of.
-            MSG msg;
-            while (GetMessageW(&msg, nullptr, 0, 0) > 0)
-                DispatchMessageW(&msg);
+            loseTheConnectionAndRunTheLoop();
             std::thread late([] {
                 HWND hwnd = CreateWindowExW(0, kClass, u"Late", kFixedFrame, 0, 0, kWidth, kHeight, nullptr,
                                             nullptr, nullptr, nullptr);
