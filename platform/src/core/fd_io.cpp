@@ -6,12 +6,15 @@
 
 namespace Bk::Platform {
 
-size_t readFully(int fd, void* data, size_t size, bool& failed) {
+namespace {
+
+// Calls `transfer` (read or write) until `size` bytes, an error, or a call that moves nothing.
+template <class Byte, class Transfer>
+size_t fully(int fd, Byte* bytes, size_t size, bool& failed, Transfer transfer) {
     failed = false;
-    auto* bytes = static_cast<char*>(data);
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, bytes + done, size - done);
+        const ssize_t n = transfer(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) failed = true;
         if (n <= 0) break;
@@ -20,18 +23,14 @@ size_t readFully(int fd, void* data, size_t size, bool& failed) {
     return done;
 }
 
+} // namespace
+
+size_t readFully(int fd, void* data, size_t size, bool& failed) {
+    return fully(fd, static_cast<char*>(data), size, failed, ::read);
+}
+
 size_t writeFully(int fd, const void* data, size_t size, bool& failed) {
-    failed = false;
-    const auto* bytes = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    return fully(fd, static_cast<const char*>(data), size, failed, ::write);
 }
 
 } // namespace Bk::Platform
