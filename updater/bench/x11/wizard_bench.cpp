@@ -207,6 +207,22 @@ struct Bench {
         return true;
     }
 
+    // Shows or hides the About overlay by a click; the ms until the server shows the change (the
+    // overlay darkens the wizard's corner), or -1 when it does not within 5 s.
+    static double clickAbout(Bk::Platform::X11::Client& x, xcb_window_t w, bool show) {
+        const auto start = Clock::now();
+        if (show)
+            x.click(w, kAboutX, kAboutY);
+        else
+            x.click(w, kOverlayX, kOverlayY);
+        while (Clock::now() - start < 5s) {
+            const auto pixel = x.pixel(w, 1, 1);
+            if (pixel && (*pixel == kBackground) != show) return millis(Clock::now() - start);
+        }
+        std::fprintf(stderr, "wizard_bench: the About overlay did not %s\n", show ? "show" : "hide");
+        return -1;
+    }
+
     // Starts the program up to its update screen; the paint log goes to `paintLog` when named.
     bool startSession(Process& p, Driver& driver, const std::string& name, const std::string& paintLog) {
         const std::string state = (home / (name + ".state")).string();
@@ -293,34 +309,16 @@ struct Bench {
         idle(p.pid(), paintLog);
         auto& x = driver.client();
         const xcb_window_t w = driver.window();
-        auto waitForCorner = [&](bool darkened) {
-            const auto end = Clock::now() + 5s;
-            while (Clock::now() < end) {
-                const auto pixel = x.pixel(w, 1, 1);
-                if (pixel && (*pixel == kBackground) != darkened) return true;
-            }
-            return false;
-        };
 
         // The About overlay covers the whole wizard: showing and hiding it repaints everything.
         std::vector<double> clicks;
         const long long aboutStart = steadyMicros();
-        for (int i = 0; i < 2 * runs; ++i) {
-            auto start = Clock::now();
-            x.click(w, kAboutX, kAboutY);
-            if (!waitForCorner(true)) {
-                std::fprintf(stderr, "wizard_bench: the About overlay did not show\n");
-                return false;
+        for (int i = 0; i < 2 * runs; ++i)
+            for (const bool show : {true, false}) {
+                const double ms = clickAbout(x, w, show);
+                if (ms < 0) return false;
+                clicks.push_back(ms);
             }
-            clicks.push_back(millis(Clock::now() - start));
-            start = Clock::now();
-            x.click(w, kOverlayX, kOverlayY);
-            if (!waitForCorner(false)) {
-                std::fprintf(stderr, "wizard_bench: the About overlay did not hide\n");
-                return false;
-            }
-            clicks.push_back(millis(Clock::now() - start));
-        }
         x.movePointer(w, 2, 2);
         std::this_thread::sleep_for(200ms);
         const Repaints full = repaintsOf(readPaints(paintLog), aboutStart, steadyMicros(),
@@ -366,22 +364,9 @@ struct Bench {
         std::vector<double> clicks;
         for (int i = 0; i < 8 * runs; ++i) {
             std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
-            const bool show = i % 2 == 0;
-            const auto start = Clock::now();
-            if (show)
-                x.click(w, kAboutX, kAboutY);
-            else
-                x.click(w, kOverlayX, kOverlayY);
-            bool seen = false;
-            while (!seen && Clock::now() - start < 5s) {
-                const auto pixel = x.pixel(w, 1, 1);
-                seen = pixel && (*pixel == kBackground) != show;
-            }
-            if (!seen) {
-                std::fprintf(stderr, "wizard_bench: the About overlay did not %s\n", show ? "show" : "hide");
-                return false;
-            }
-            clicks.push_back(millis(Clock::now() - start));
+            const double ms = clickAbout(x, w, i % 2 == 0);
+            if (ms < 0) return false;
+            clicks.push_back(ms);
         }
         std::printf(
             "click to frame, random: median %.1f ms (min %.1f, max %.1f)   %zu clicks 100-300 ms after "
