@@ -932,7 +932,6 @@ TEST(StateFile, KeepingAsideReplacesNoName) {
             std::filesystem::remove(from);
             std::filesystem::remove(to);
         }
-
 }
 
 // The new state is on disk before it takes the file's name, and its name is on disk before the

@@ -58,11 +58,6 @@ struct ClockState {
         lastDevice = std::max(lastDevice, std::min(platformNow, hold));
         return lastDevice;
     }
-
-    int64_t nowLocked(Kernel::TimeBase base) {
-        const int64_t now = nowLocked();
-        return base == Kernel::TimeBase::Devices ? deviceNowLocked(now) : now;
-    }
 };
 
 ClockState& state() {
@@ -146,7 +141,7 @@ void holdClockAt(int64_t micros) {
 int64_t deviceNowMicros() {
     auto& s = state();
     std::lock_guard g(s.lock);
-    return s.nowLocked(TimeBase::Devices);
+    return s.deviceNowLocked(s.nowLocked());
 }
 
 } // namespace Kernel
